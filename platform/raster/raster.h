@@ -1,0 +1,93 @@
+// The rendering core: transform, clip, cull, set-up and fill of triangles
+// into a colour buffer and an optional 16-bit depth buffer.
+// Plain C++ types only; knows nothing of Direct3D, windows or SDL.
+//
+// Conventions (those of Direct3D 9):
+//  - positions are row vectors: clip = (x, y, z, 1) · transform;
+//  - visible volume -w <= x <= w, -w <= y <= w, 0 <= z <= w;
+//  - viewport: sx = (1 + x/w) · W/2, sy = (1 - y/w) · H/2, depth = z/w;
+//  - pixel (i, j) is covered when the point (i, j) lies inside the triangle;
+//    ties on edges follow the top-left rule;
+//  - winding is judged on screen, y down.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace raster {
+
+struct Matrix {
+    float m[4][4];
+};
+
+enum class CullMode : std::uint8_t {
+    None,
+    Clockwise,         // clockwise triangles are removed
+    CounterClockwise,  // counter-clockwise triangles are removed
+};
+
+enum class ShadeMode : std::uint8_t {
+    Flat,     // the whole triangle takes the colour of its first vertex
+    Gouraud,  // colours interpolated, perspective-correct
+};
+
+enum class Topology : std::uint8_t {
+    TriangleList,   // triangle i = (v[3i], v[3i+1], v[3i+2])
+    TriangleStrip,  // triangle i = (v[i], v[i+1], v[i+2]); odd i judged with reversed winding
+    TriangleFan,    // triangle i = (v[0], v[i+1], v[i+2])
+};
+
+// Where a draw lands. `depth` may be null: then there is no depth buffer and
+// the depth test is off whatever DrawState says.
+struct RenderTarget {
+    std::uint32_t* color = nullptr;  // X8R8G8B8
+    int colorPitch = 0;              // in pixels
+    std::uint16_t* depth = nullptr;  // D16: 0 nearest, 0xFFFF farthest
+    int depthPitch = 0;              // in elements
+    int width = 0;
+    int height = 0;
+};
+
+struct DrawState {
+    CullMode cull = CullMode::CounterClockwise;
+    ShadeMode shade = ShadeMode::Gouraud;
+    bool depthTest = true;  // less-or-equal test, passing pixels write depth
+};
+
+// Vertices as the device stores them: x, y, z as 32-bit floats followed by a
+// 32-bit A8R8G8B8 colour, `stride` bytes from one vertex to the next.
+struct VertexStream {
+    const std::byte* data = nullptr;
+    std::size_t stride = 16;
+    std::size_t count = 0;  // vertices readable from `data`
+};
+
+// The D16 value of a depth in [0, 1] (1.0 -> 0xFFFF); out-of-range and NaN
+// inputs are clamped.
+std::uint16_t DepthToD16(float depth);
+
+void ClearColor(const RenderTarget& target, std::uint32_t color);
+void ClearDepth(const RenderTarget& target, std::uint16_t depth);
+
+// Draws `primitiveCount` triangles starting at vertex `firstVertex`.
+// Triangles whose vertices are not all finite after the transform are
+// skipped; primitives that would read past `stream.count` are not drawn.
+// Keeps scratch storage between draws so that drawing allocates nothing
+// once warmed up. Not thread-safe; one per device.
+class Renderer {
+public:
+    Renderer();
+    ~Renderer();
+    Renderer(const Renderer&) = delete;
+    Renderer& operator=(const Renderer&) = delete;
+
+    void Draw(const RenderTarget& target, const DrawState& state, const Matrix& transform, Topology topology,
+              const VertexStream& stream, std::size_t firstVertex, std::size_t primitiveCount);
+
+private:
+    struct Scratch;
+    std::unique_ptr<Scratch> scratch_;
+};
+
+}  // namespace raster

@@ -1,0 +1,12 @@
+// The real window system: windows on the desktop through SDL2.
+#pragma once
+
+#include <string>
+
+namespace win32 {
+
+// Makes the Win32 calls create real desktop windows from now on.
+// False, with a one-line reason in `whyNot`, when no display can be opened.
+bool UseSdlWindows(std::string& whyNot);
+
+}  // namespace win32

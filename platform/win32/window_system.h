@@ -1,0 +1,47 @@
+// What lies beneath the Win32 calls: which window system they talk to, and
+// the hand-over of a finished picture from a device to its window.
+// None of this is Win32 API; it is the seam our stand-ins meet at.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/win32/win_types.h"
+
+namespace win32 {
+
+// A picture in X8R8G8B8 (the top byte is ignored), rows `pitch` pixels apart.
+struct PixelView {
+    const std::uint32_t* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+    int pitch = 0;
+};
+
+// An owned copy of a picture, rows packed.
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> pixels;
+    std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+};
+
+// The in-memory window system: windows live in memory, messages come only
+// from the program and its caller, Present keeps a copy of the picture and
+// never waits. This is the window system until another is chosen.
+void UseHeadlessWindows();
+
+// Shows `picture` stretched over the whole client area of `window`; paces the
+// caller to the display's refresh where the window system does so.
+// False when `window` is not a live window.
+bool PresentToWindow(HWND window, const PixelView& picture);
+
+// The last picture presented to `window` (headless windows keep it).
+// False when there is none.
+bool LastPresentedImage(HWND window, Image& out);
+
+// How many pictures have been presented to `window` since it was created.
+std::uint64_t PresentCount(HWND window);
+
+}  // namespace win32

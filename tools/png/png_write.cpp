@@ -1,0 +1,98 @@
+#include "tools/png/png_write.h"
+
+#include <png.h>
+
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace png {
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* f) const {
+        if (f != nullptr) std::fclose(f);
+    }
+};
+
+struct WriteStruct {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~WriteStruct() { png_destroy_write_struct(&png, info != nullptr ? &info : nullptr); }
+};
+
+// libpng reports errors by longjmp; this keeps the message for the caller.
+void OnError(png_structp png, png_const_charp message) {
+    auto* text = static_cast<std::string*>(png_get_error_ptr(png));
+    if (text != nullptr) *text = message;
+    png_longjmp(png, 1);
+}
+
+void OnWarning(png_structp, png_const_charp) {}
+
+}  // namespace
+
+bool WriteXrgb(const std::string& path, const std::uint32_t* pixels, int width, int height, int pitch,
+               std::string& error) {
+    if (pixels == nullptr || width <= 0 || height <= 0 || pitch < width) {
+        error = "nothing to write: the picture is empty";
+        return false;
+    }
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
+    if (!file) {
+        error = "cannot open " + path + " for writing: " + std::strerror(errno);
+        return false;
+    }
+
+    // Rows converted before libpng is entered, so no C++ object with a
+    // destructor lives across the longjmp below.
+    std::vector<png_byte> rgb(static_cast<std::size_t>(width) * height * 3);
+    std::vector<png_bytep> rows(height);
+    for (int y = 0; y < height; ++y) {
+        png_bytep out = rgb.data() + static_cast<std::size_t>(y) * width * 3;
+        rows[y] = out;
+        const std::uint32_t* in = pixels + static_cast<std::size_t>(y) * pitch;
+        for (int x = 0; x < width; ++x) {
+            out[3 * x + 0] = static_cast<png_byte>(in[x] >> 16);
+            out[3 * x + 1] = static_cast<png_byte>(in[x] >> 8);
+            out[3 * x + 2] = static_cast<png_byte>(in[x]);
+        }
+    }
+
+    std::string message;
+    WriteStruct ws;
+    ws.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &message, OnError, OnWarning);
+    if (ws.png != nullptr) ws.info = png_create_info_struct(ws.png);
+    bool ok = ws.png != nullptr && ws.info != nullptr;
+    if (ok) {
+        if (setjmp(png_jmpbuf(ws.png)) == 0) {
+            png_init_io(ws.png, file.get());
+            png_set_IHDR(ws.png, ws.info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                         PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                         PNG_FILTER_TYPE_DEFAULT);
+            png_write_info(ws.png, ws.info);
+            png_write_image(ws.png, rows.data());
+            png_write_end(ws.png, nullptr);
+        } else {
+            ok = false;
+        }
+    } else {
+        message = "out of memory";
+    }
+    if (ok && std::fflush(file.get()) != 0) {
+        ok = false;
+        message = std::strerror(errno);
+    }
+    if (!ok) {
+        file.reset();
+        std::remove(path.c_str());
+        error = "cannot write " + path + ": " + message;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace png
