@@ -53,6 +53,9 @@ struct DrawState {
     CullMode cull = CullMode::CounterClockwise;
     ShadeMode shade = ShadeMode::Gouraud;
     bool depthTest = true;  // less-or-equal test, passing pixels write depth
+    // Fixed-function lighting with no lights and no ambient light: every
+    // vertex shades to black, as Direct3D 9 draws until lighting is turned off.
+    bool lighting = false;
 };
 
 // Vertices as the device stores them: x, y, z as 32-bit floats followed by a

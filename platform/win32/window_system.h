@@ -41,6 +41,22 @@ bool PresentToWindow(HWND window, const PixelView& picture);
 // False when there is none.
 bool LastPresentedImage(HWND window, Image& out);
 
+// Input for headless windows, given as a user at a desktop would give it:
+// PeekMessageW delivers each item, in order, to the first live window, once
+// that window has been presented to at least `afterPresents` times. A key
+// press becomes WM_KEYDOWN, a resize WM_SIZE with the new client size,
+// minimising WM_SIZE 0 × 0, restoring WM_SIZE with the size before, and a
+// close request WM_CLOSE.
+struct HeadlessInput {
+    enum class Kind { KeyDown, Resize, Minimize, Restore, Close };
+    Kind kind = Kind::KeyDown;
+    WPARAM key = 0;  // KeyDown: the virtual-key code
+    int width = 0;   // Resize: the new client size
+    int height = 0;
+    std::uint64_t afterPresents = 0;
+};
+void QueueHeadlessInput(const HeadlessInput& input);
+
 // How many pictures have been presented to `window` since it was created.
 std::uint64_t PresentCount(HWND window);
 
