@@ -1,0 +1,559 @@
+// The Win32 core: window classes, windows, the thread's message queue and the
+// default window procedure, on top of whichever window system is installed.
+//
+// All of it lives in one object per process (Win32's queue belongs to the
+// thread, and the program has one thread). Window procedures are called only
+// from here, and every table is looked up afresh after a procedure returns:
+// a procedure may destroy windows, post, send, or even start the state afresh.
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/win32/backend.h"
+#include "platform/win32/win32.h"
+#include "platform/win32/window_system.h"
+
+namespace {
+
+using win32::Image;
+using win32::PixelView;
+using win32::detail::ClampSide;
+using win32::detail::ClientState;
+using win32::detail::WindowSystem;
+
+// A posted-message queue holds at most this many messages, as on Windows;
+// PostMessageW fails beyond it instead of growing without end.
+constexpr std::size_t kMaxPostedMessages = 10000;
+
+// Class atoms live in 0xC000..0xFFFF, as RegisterClassExW's do.
+constexpr ATOM kFirstClassAtom = 0xC000;
+
+// The size a window gets when CreateWindowExW is told CW_USEDEFAULT.
+constexpr int kDefaultWidth = 640;
+constexpr int kDefaultHeight = 480;
+
+// A pointer value below 0x10000 in a string's place is an atom or resource id.
+bool IsIntResource(LPCWSTR p) { return reinterpret_cast<std::uintptr_t>(p) < 0x10000; }
+WORD IntResource(LPCWSTR p) { return static_cast<WORD>(reinterpret_cast<std::uintptr_t>(p)); }
+
+// Class names compare without regard to case, as on Windows (ASCII letters).
+std::wstring FoldCase(LPCWSTR name) {
+    std::wstring out;
+    for (; *name != L'\0'; ++name) {
+        wchar_t c = *name;
+        out.push_back(c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c);
+    }
+    return out;
+}
+
+struct WindowClass {
+    std::wstring foldedName;
+    ATOM atom = 0;
+    WNDPROC proc = nullptr;
+};
+
+struct Window {
+    ATOM classAtom = 0;
+    WNDPROC proc = nullptr;
+    ClientState client;
+    bool visible = false;
+    bool destroying = false;  // WM_DESTROY is being sent; still a window until it returns
+    std::uint64_t presents = 0;
+};
+
+LPARAM SizeLParam(const ClientState& s) {
+    if (s.minimized) return 0;
+    return MAKELPARAM(static_cast<WORD>(ClampSide(s.width)), static_cast<WORD>(ClampSide(s.height)));
+}
+
+WPARAM SizeType(const ClientState& s) {
+    if (s.minimized) return SIZE_MINIMIZED;
+    return s.maximized ? SIZE_MAXIMIZED : SIZE_RESTORED;
+}
+
+HWND ToHandle(std::uintptr_t id) { return reinterpret_cast<HWND>(id); }
+std::uintptr_t ToId(HWND h) { return reinterpret_cast<std::uintptr_t>(h); }
+
+class Win32State final : public win32::detail::WindowEvents {
+public:
+    Win32State() : system_(win32::detail::MakeHeadlessWindowSystem()) {}
+    ~Win32State() override { TearDown(); }
+    Win32State(const Win32State&) = delete;
+    Win32State& operator=(const Win32State&) = delete;
+
+    void Install(std::unique_ptr<WindowSystem> system) {
+        TearDown();
+        system_ = std::move(system);
+    }
+
+    // ---- classes ----
+    ATOM RegisterClass(const WNDCLASSEXW& wc) {
+        if (wc.lpfnWndProc == nullptr || wc.lpszClassName == nullptr || IsIntResource(wc.lpszClassName)) return 0;
+        std::wstring folded = FoldCase(wc.lpszClassName);
+        if (FindClassByName(folded) != nullptr) return 0;
+        ATOM atom = FreeAtom();
+        if (atom == 0) return 0;
+        classes_.push_back(WindowClass{std::move(folded), atom, wc.lpfnWndProc});
+        return atom;
+    }
+
+    BOOL UnregisterClass(LPCWSTR name) {
+        const WindowClass* c = FindClass(name);
+        if (c == nullptr) return FALSE;
+        const ATOM atom = c->atom;
+        // Windows refuses while windows of the class are still alive.
+        for (const auto& [id, w] : windows_)
+            if (w.classAtom == atom) return FALSE;
+        std::erase_if(classes_, [atom](const WindowClass& k) { return k.atom == atom; });
+        return TRUE;
+    }
+
+    // ---- windows ----
+    HWND CreateWindow(LPCWSTR className, LPCWSTR windowName, DWORD exStyle, DWORD style, int x, int y, int width,
+                      int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
+        const WindowClass* c = FindClass(className);
+        if (c == nullptr) return nullptr;
+        if (x == CW_USEDEFAULT) x = y = 0;
+        if (width == CW_USEDEFAULT) {
+            width = kDefaultWidth;
+            height = kDefaultHeight;
+        }
+        width = ClampSide(width);
+        height = ClampSide(height);
+
+        const HWND hwnd = ToHandle(nextHandle_);
+        nextHandle_ += 4;  // never reused: stale handles stay detectable
+        ClientState client;
+        const std::wstring title = windowName != nullptr && !IsIntResource(windowName) ? windowName : L"";
+        if (!system_->createWindow(hwnd, title, x, y, width, height, client)) return nullptr;
+        Window w;
+        w.classAtom = c->atom;
+        w.proc = c->proc;
+        w.client = client;
+        windows_.emplace(ToId(hwnd), w);
+
+        CREATESTRUCTW cs{param, instance, menu, parent, height, width, y, x, static_cast<LONG>(style), windowName,
+                         className, exStyle};
+        const LRESULT created = Send(hwnd, WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs));
+        if (!IsLive(hwnd)) return nullptr;
+        // WM_CREATE answering -1 refuses the window: it is destroyed again.
+        if (created == -1) {
+            Destroy(hwnd);
+            return nullptr;
+        }
+        if (const Window* now = Find(hwnd)) Send(hwnd, WM_SIZE, SizeType(now->client), SizeLParam(now->client));
+        if ((style & WS_VISIBLE) != 0 && IsLive(hwnd)) Show(hwnd, SW_SHOW);
+        return IsLive(hwnd) ? hwnd : nullptr;
+    }
+
+    BOOL Show(HWND hwnd, int command) {
+        Window* w = Find(hwnd);
+        if (w == nullptr) return FALSE;
+        const BOOL wasVisible = w->visible ? TRUE : FALSE;
+        ClientState next = w->client;
+        switch (command) {
+            case SW_HIDE:
+                w->visible = false;
+                system_->showWindow(hwnd, command, next);
+                return wasVisible;
+            case SW_SHOWMINIMIZED:
+            case SW_MINIMIZE:
+            case 7:   // SW_SHOWMINNOACTIVE
+            case 11:  // SW_FORCEMINIMIZE
+                next.minimized = true;
+                break;
+            case SW_SHOWMAXIMIZED:
+                next.minimized = false;
+                next.maximized = true;
+                break;
+            case SW_SHOWNORMAL:
+            case SW_RESTORE:
+            case SW_SHOWDEFAULT:
+                // Restoring a minimised window brings back what it was before,
+                // maximised included; restoring a maximised one un-maximises it.
+                if (next.minimized)
+                    next.minimized = false;
+                else
+                    next.maximized = false;
+                break;
+            case SW_SHOW:
+            case 4:  // SW_SHOWNOACTIVATE
+            case 8:  // SW_SHOWNA
+                break;
+            default:
+                return wasVisible;
+        }
+        system_->showWindow(hwnd, command, next);
+        w = Find(hwnd);
+        if (w == nullptr) return wasVisible;
+        w->visible = true;
+        w->client = next;
+        Send(hwnd, WM_SIZE, SizeType(next), SizeLParam(next));
+        return wasVisible;
+    }
+
+    BOOL Destroy(HWND hwnd) {
+        Window* w = Find(hwnd);
+        if (w == nullptr || w->destroying) return FALSE;
+        w->destroying = true;
+        Send(hwnd, WM_DESTROY, 0, 0);
+        // The procedure may have started everything afresh meanwhile.
+        if (Find(hwnd) == nullptr) return TRUE;
+        system_->destroyWindow(hwnd);
+        windows_.erase(ToId(hwnd));
+        return TRUE;
+    }
+
+    BOOL ClientRect(HWND hwnd, RECT* rect) const {
+        const Window* w = Find(hwnd);
+        if (w == nullptr || rect == nullptr) return FALSE;
+        *rect = RECT{0, 0, 0, 0};
+        if (!w->client.minimized) {
+            rect->right = w->client.width;
+            rect->bottom = w->client.height;
+        }
+        return TRUE;
+    }
+
+    // ---- messages ----
+    LRESULT Send(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+        const Window* w = Find(hwnd);
+        if (w == nullptr) return 0;
+        const WNDPROC proc = w->proc;  // copied: the table may change under the call
+        return proc(hwnd, message, wParam, lParam);
+    }
+
+    BOOL Post(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+        if (hwnd != nullptr && Find(hwnd) == nullptr) return FALSE;
+        if (queue_.size() >= kMaxPostedMessages) return FALSE;
+        queue_.push_back(MSG{hwnd, message, wParam, lParam, Now(), POINT{0, 0}});
+        return TRUE;
+    }
+
+    void PostQuit(int code) {
+        quitPending_ = true;
+        quitCode_ = code;
+    }
+
+    BOOL Peek(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT remove) {
+        if (msg == nullptr) return FALSE;
+        if (TakePosted(msg, hwnd, filterMin, filterMax, remove)) return TRUE;
+        // The quit request is seen only once no posted message is waiting.
+        if (TakeQuit(msg, hwnd, filterMin, filterMax, remove)) return TRUE;
+        system_->pump(*this);
+        return TakePosted(msg, hwnd, filterMin, filterMax, remove) ? TRUE : FALSE;
+    }
+
+    // ---- presenting ----
+    bool Present(HWND hwnd, const PixelView& picture) {
+        Window* w = Find(hwnd);
+        if (w == nullptr) return false;
+        if (picture.pixels == nullptr || picture.width <= 0 || picture.height <= 0 || picture.pitch < picture.width)
+            return false;
+        ++w->presents;
+        const ClientState client = w->client;
+        system_->present(hwnd, picture, client);
+        return true;
+    }
+
+    bool LastImage(HWND hwnd, Image& out) const {
+        return Find(hwnd) != nullptr && system_->lastPresentedImage(hwnd, out);
+    }
+
+    void QueueInput(const win32::HeadlessInput& input) { system_->queueHeadlessInput(input); }
+
+    // ---- WindowEvents: what the window system reports while pumped ----
+    HWND firstLiveWindow() const override {
+        for (const auto& [id, w] : windows_)
+            if (!w.destroying) return ToHandle(id);
+        return nullptr;
+    }
+    bool isLive(HWND hwnd) const override { return Find(hwnd) != nullptr; }
+    std::uint64_t presentCount(HWND hwnd) const override {
+        const Window* w = Find(hwnd);
+        return w == nullptr ? 0 : w->presents;
+    }
+    bool clientState(HWND hwnd, ClientState& out) const override {
+        const Window* w = Find(hwnd);
+        if (w == nullptr) return false;
+        out = w->client;
+        return true;
+    }
+    void post(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) override { Post(hwnd, message, wParam, lParam); }
+    void stateChanged(HWND hwnd, const ClientState& state) override {
+        Window* w = Find(hwnd);
+        if (w == nullptr) return;
+        w->client = state;
+        w->client.width = ClampSide(state.width);
+        w->client.height = ClampSide(state.height);
+        Post(hwnd, WM_SIZE, SizeType(w->client), SizeLParam(w->client));
+    }
+
+    bool IsLive(HWND hwnd) const { return Find(hwnd) != nullptr; }
+
+private:
+    Window* Find(HWND hwnd) {
+        auto it = windows_.find(ToId(hwnd));
+        return it == windows_.end() ? nullptr : &it->second;
+    }
+    const Window* Find(HWND hwnd) const {
+        auto it = windows_.find(ToId(hwnd));
+        return it == windows_.end() ? nullptr : &it->second;
+    }
+
+    const WindowClass* FindClassByName(const std::wstring& folded) const {
+        for (const auto& c : classes_)
+            if (c.foldedName == folded) return &c;
+        return nullptr;
+    }
+    // By name, or by atom in the name's place.
+    const WindowClass* FindClass(LPCWSTR name) const {
+        if (name == nullptr) return nullptr;
+        if (IsIntResource(name)) {
+            for (const auto& c : classes_)
+                if (c.atom == IntResource(name)) return &c;
+            return nullptr;
+        }
+        return FindClassByName(FoldCase(name));
+    }
+
+    ATOM FreeAtom() {
+        constexpr unsigned kAtoms = 0x10000u - kFirstClassAtom;
+        for (unsigned tries = 0; tries < kAtoms; ++tries) {
+            const ATOM atom = nextAtom_;
+            nextAtom_ = nextAtom_ == 0xFFFF ? kFirstClassAtom : static_cast<ATOM>(nextAtom_ + 1);
+            if (std::none_of(classes_.begin(), classes_.end(), [atom](const WindowClass& c) { return c.atom == atom; }))
+                return atom;
+        }
+        return 0;
+    }
+
+    static bool Matches(const MSG& m, HWND hwnd, UINT filterMin, UINT filterMax) {
+        // HWND -1 asks for thread messages only (those with no window).
+        if (hwnd == reinterpret_cast<HWND>(-1)) {
+            if (m.hwnd != nullptr) return false;
+        } else if (hwnd != nullptr && m.hwnd != hwnd) {
+            return false;
+        }
+        if (filterMin == 0 && filterMax == 0) return true;
+        return m.message >= filterMin && m.message <= filterMax;
+    }
+
+    bool TakePosted(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT remove) {
+        for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+            if (!Matches(*it, hwnd, filterMin, filterMax)) continue;
+            *msg = *it;
+            if ((remove & PM_REMOVE) != 0) queue_.erase(it);
+            return true;
+        }
+        return false;
+    }
+
+    bool TakeQuit(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT remove) {
+        if (!quitPending_) return false;
+        const MSG quit{nullptr, WM_QUIT, static_cast<WPARAM>(quitCode_), 0, Now(), POINT{0, 0}};
+        if (!Matches(quit, hwnd, filterMin, filterMax)) return false;
+        *msg = quit;
+        if ((remove & PM_REMOVE) != 0) quitPending_ = false;
+        return true;
+    }
+
+    DWORD Now() const {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_);
+        return static_cast<DWORD>(ms.count());  // wraps after 49.7 days, as GetTickCount does
+    }
+
+    // Forgets every window (no messages: their procedures may belong to a
+    // caller that is gone), every class, the queue and the quit request.
+    void TearDown() {
+        if (system_)
+            for (const auto& [id, w] : windows_) system_->destroyWindow(ToHandle(id));
+        windows_.clear();
+        classes_.clear();
+        queue_.clear();
+        quitPending_ = false;
+        quitCode_ = 0;
+    }
+
+    std::unique_ptr<WindowSystem> system_;
+    std::vector<WindowClass> classes_;
+    std::map<std::uintptr_t, Window> windows_;  // ordered by handle, so by age
+    std::deque<MSG> queue_;
+    bool quitPending_ = false;
+    int quitCode_ = 0;
+    std::uintptr_t nextHandle_ = 0x10000;
+    ATOM nextAtom_ = kFirstClassAtom;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+Win32State& State() {
+    static Win32State state;
+    return state;
+}
+
+// PC keyboard (set 1) scan codes of the keys we map, and whether Windows
+// flags them as extended keys (bit 24 of the key messages' lParam).
+struct ScanCode {
+    WORD code;
+    bool extended;
+};
+
+ScanCode ScanCodeOf(WPARAM vk) {
+    // Letters by their row on a US keyboard.
+    static constexpr BYTE kLetters[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
+                                          0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
+                                          0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
+    if (vk >= 'A' && vk <= 'Z') return {kLetters[vk - 'A'], false};
+    if (vk >= '1' && vk <= '9') return {static_cast<WORD>(0x02 + (vk - '1')), false};
+    if (vk == '0') return {0x0B, false};
+    if (vk >= VK_F1 && vk <= VK_F10) return {static_cast<WORD>(0x3B + (vk - VK_F1)), false};
+    switch (vk) {
+        case VK_F11: return {0x57, false};
+        case VK_F12: return {0x58, false};
+        case VK_ESCAPE: return {0x01, false};
+        case VK_BACK: return {0x0E, false};
+        case VK_TAB: return {0x0F, false};
+        case VK_RETURN: return {0x1C, false};
+        case VK_CONTROL: return {0x1D, false};
+        case VK_SHIFT: return {0x2A, false};
+        case VK_MENU: return {0x38, false};
+        case VK_SPACE: return {0x39, false};
+        case VK_HOME: return {0x47, true};
+        case VK_UP: return {0x48, true};
+        case VK_PRIOR: return {0x49, true};
+        case VK_LEFT: return {0x4B, true};
+        case VK_RIGHT: return {0x4D, true};
+        case VK_END: return {0x4F, true};
+        case VK_DOWN: return {0x50, true};
+        case VK_NEXT: return {0x51, true};
+        case VK_INSERT: return {0x52, true};
+        case VK_DELETE: return {0x53, true};
+        default: return {0, false};
+    }
+}
+
+LPARAM KeyLParam(WPARAM vk, bool previousDown, bool releasing) {
+    const ScanCode sc = ScanCodeOf(vk);
+    std::uint32_t bits = 1;  // repeat count
+    bits |= static_cast<std::uint32_t>(sc.code) << 16;
+    if (sc.extended) bits |= 1u << 24;
+    if (previousDown) bits |= 1u << 30;
+    if (releasing) bits |= 1u << 31;
+    return static_cast<LPARAM>(bits);  // a DWORD widened, as Windows does
+}
+
+}  // namespace
+
+namespace win32::detail {
+
+void InstallWindowSystem(std::unique_ptr<WindowSystem> system) { State().Install(std::move(system)); }
+
+LPARAM KeyDownLParam(WPARAM virtualKey, bool autoRepeat) { return KeyLParam(virtualKey, autoRepeat, false); }
+LPARAM KeyUpLParam(WPARAM virtualKey) { return KeyLParam(virtualKey, true, true); }
+
+std::string WideToUtf8(const wchar_t* text) {
+    std::string out;
+    if (text == nullptr) return out;
+    for (; *text != L'\0'; ++text) {
+        auto cp = static_cast<std::uint32_t>(*text);
+        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+    }
+    return out;
+}
+
+}  // namespace win32::detail
+
+namespace win32 {
+
+void UseHeadlessWindows() { detail::InstallWindowSystem(detail::MakeHeadlessWindowSystem()); }
+
+bool PresentToWindow(HWND window, const PixelView& picture) { return State().Present(window, picture); }
+
+bool LastPresentedImage(HWND window, Image& out) { return State().LastImage(window, out); }
+
+void QueueHeadlessInput(const HeadlessInput& input) { State().QueueInput(input); }
+
+std::uint64_t PresentCount(HWND window) { return State().presentCount(window); }
+
+}  // namespace win32
+
+ATOM RegisterClassExW(const WNDCLASSEXW* wc) {
+    if (wc == nullptr || wc->cbSize != sizeof(WNDCLASSEXW)) return 0;
+    return State().RegisterClass(*wc);
+}
+
+BOOL UnregisterClassW(LPCWSTR className, HINSTANCE) { return State().UnregisterClass(className); }
+
+HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR cursorName) {
+    // Only the system's own cursors exist here; each is its id as a handle.
+    if (instance != nullptr || !IsIntResource(cursorName)) return nullptr;
+    const WORD id = IntResource(cursorName);
+    const bool known = (id >= 32512 && id <= 32516) || (id >= 32640 && id <= 32651);
+    return known ? reinterpret_cast<HCURSOR>(static_cast<std::uintptr_t>(id)) : nullptr;
+}
+
+HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y, int width,
+                     int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
+    return State().CreateWindow(className, windowName, exStyle, style, x, y, width, height, parent, menu, instance,
+                                param);
+}
+
+BOOL ShowWindow(HWND window, int showCommand) { return State().Show(window, showCommand); }
+
+BOOL DestroyWindow(HWND window) { return State().Destroy(window); }
+
+BOOL IsWindow(HWND window) { return State().IsLive(window) ? TRUE : FALSE; }
+
+BOOL GetClientRect(HWND window, RECT* rect) { return State().ClientRect(window, rect); }
+
+BOOL PeekMessageW(MSG* msg, HWND window, UINT filterMin, UINT filterMax, UINT removeMsg) {
+    return State().Peek(msg, window, filterMin, filterMax, removeMsg);
+}
+
+// Key messages are recognised but no WM_CHAR is made: nothing here reads
+// characters, and the keyboard layout is not known to us.
+BOOL TranslateMessage(const MSG* msg) {
+    return msg != nullptr && (msg->message == WM_KEYDOWN || msg->message == WM_KEYUP) ? TRUE : FALSE;
+}
+
+LRESULT DispatchMessageW(const MSG* msg) {
+    if (msg == nullptr || msg->hwnd == nullptr) return 0;
+    return State().Send(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+}
+
+BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return State().Post(window, message, wParam, lParam);
+}
+
+LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return State().Send(window, message, wParam, lParam);
+}
+
+LRESULT DefWindowProcW(HWND window, UINT message, WPARAM, LPARAM) {
+    if (message == WM_CLOSE) DestroyWindow(window);
+    return 0;
+}
+
+void PostQuitMessage(int exitCode) { State().PostQuit(exitCode); }

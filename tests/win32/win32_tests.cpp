@@ -1,0 +1,639 @@
+// The Win32 subset on the in-memory window system: classes, windows, the
+// message queue, re-entrant window procedures, headless input and presents.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/win32/backend.h"
+#include "platform/win32/win32.h"
+#include "platform/win32/window_system.h"
+
+namespace {
+
+struct Call {
+    HWND hwnd;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+};
+
+// The window procedure every test window uses: it records each call, lets the
+// test's hook answer it, and otherwise hands it to DefWindowProcW.
+std::vector<Call> gCalls;
+std::function<std::optional<LRESULT>(HWND, UINT, WPARAM, LPARAM)> gHook;
+
+LRESULT RecordingProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    gCalls.push_back({hwnd, message, wParam, lParam});
+    if (gHook) {
+        // Copied: a hook may replace itself while it runs.
+        auto hook = gHook;
+        if (auto result = hook(hwnd, message, wParam, lParam)) return *result;
+    }
+    return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+WNDCLASSEXW MakeClass(LPCWSTR name, WNDPROC proc = RecordingProc) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(WNDCLASSEXW);
+    wc.style = CS_HREDRAW | CS_VREDRAW;
+    wc.lpfnWndProc = proc;
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.lpszClassName = name;
+    return wc;
+}
+
+class Win32Test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        win32::UseHeadlessWindows();
+        WNDCLASSEXW wc = MakeClass(L"WindowClass");
+        ASSERT_NE(RegisterClassExW(&wc), 0);
+        gCalls.clear();
+        gHook = nullptr;
+    }
+    void TearDown() override {
+        gHook = nullptr;
+        win32::UseHeadlessWindows();
+    }
+
+    static HWND Create(int width = 800, int height = 600) {
+        return CreateWindowExW(0, L"WindowClass", L"Our Direct3D Program", WS_OVERLAPPEDWINDOW, 0, 0, width,
+                               height, nullptr, nullptr, nullptr, nullptr);
+    }
+
+    static std::vector<UINT> Messages(HWND hwnd) {
+        std::vector<UINT> out;
+        for (const Call& c : gCalls)
+            if (c.hwnd == hwnd) out.push_back(c.message);
+        return out;
+    }
+
+    // Empties the queue as the program's loop does; returns what was taken.
+    static std::vector<MSG> Pump() {
+        std::vector<MSG> taken;
+        MSG msg{};
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            taken.push_back(msg);
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+            if (msg.message == WM_QUIT) break;
+        }
+        return taken;
+    }
+
+    static bool Present(HWND hwnd, std::uint32_t colour) {
+        std::vector<std::uint32_t> pixels(4 * 3, colour);
+        return win32::PresentToWindow(hwnd, win32::PixelView{pixels.data(), 4, 3, 4});
+    }
+};
+
+// ---- classes ----
+
+TEST_F(Win32Test, RegisterClassRejectsBadRecords) {
+    struct Case {
+        const char* what;
+        std::function<void(WNDCLASSEXW&)> spoil;
+    };
+    const Case cases[] = {
+        {"cbSize zero", [](WNDCLASSEXW& wc) { wc.cbSize = 0; }},
+        {"cbSize of 32-bit Windows", [](WNDCLASSEXW& wc) { wc.cbSize = 48; }},
+        {"cbSize one too many", [](WNDCLASSEXW& wc) { wc.cbSize = sizeof(WNDCLASSEXW) + 1; }},
+        {"no window procedure", [](WNDCLASSEXW& wc) { wc.lpfnWndProc = nullptr; }},
+        {"no class name", [](WNDCLASSEXW& wc) { wc.lpszClassName = nullptr; }},
+        {"duplicate name", [](WNDCLASSEXW& wc) { wc.lpszClassName = L"WindowClass"; }},
+        {"duplicate name in other case", [](WNDCLASSEXW& wc) { wc.lpszClassName = L"WINDOWCLASS"; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WNDCLASSEXW wc = MakeClass(L"Other");
+        c.spoil(wc);
+        EXPECT_EQ(RegisterClassExW(&wc), 0);
+    }
+    EXPECT_EQ(RegisterClassExW(nullptr), 0);
+
+    WNDCLASSEXW a = MakeClass(L"Other");
+    WNDCLASSEXW b = MakeClass(L"Third");
+    const ATOM atomA = RegisterClassExW(&a);
+    const ATOM atomB = RegisterClassExW(&b);
+    EXPECT_NE(atomA, 0);
+    EXPECT_NE(atomB, 0);
+    EXPECT_NE(atomA, atomB);
+}
+
+TEST_F(Win32Test, UnknownClassMakesNoWindow) {
+    EXPECT_EQ(CreateWindowExW(0, L"NoSuchClass", L"x", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr),
+              nullptr);
+    EXPECT_EQ(CreateWindowExW(0, nullptr, L"x", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr), nullptr);
+    EXPECT_TRUE(gCalls.empty());
+}
+
+TEST_F(Win32Test, ClassWithLiveWindowsCannotBeUnregistered) {
+    HWND hwnd = Create();
+    EXPECT_FALSE(UnregisterClassW(L"WindowClass", nullptr));
+    DestroyWindow(hwnd);
+    EXPECT_TRUE(UnregisterClassW(L"WindowClass", nullptr));
+    EXPECT_EQ(Create(), nullptr);
+}
+
+TEST_F(Win32Test, LoadCursorKnowsTheSystemArrow) {
+    EXPECT_NE(LoadCursorW(nullptr, IDC_ARROW), nullptr);
+    EXPECT_EQ(LoadCursorW(nullptr, MAKEINTRESOURCEW(1)), nullptr);
+    EXPECT_EQ(LoadCursorW(nullptr, nullptr), nullptr);
+}
+
+// ---- creating and showing ----
+
+TEST_F(Win32Test, CreateSendsCreateThenSizeWithClientSize) {
+    HWND hwnd = Create(800, 600);
+    ASSERT_NE(hwnd, nullptr);
+    ASSERT_EQ(Messages(hwnd), (std::vector<UINT>{WM_CREATE, WM_SIZE}));
+    EXPECT_NE(gCalls[0].lParam, 0);  // the CREATESTRUCTW
+    EXPECT_EQ(gCalls[1].wParam, SIZE_RESTORED);
+    EXPECT_EQ(LOWORD(gCalls[1].lParam), 800);
+    EXPECT_EQ(HIWORD(gCalls[1].lParam), 600);
+    RECT rc{-1, -1, -1, -1};
+    ASSERT_TRUE(GetClientRect(hwnd, &rc));
+    EXPECT_EQ(rc.left, 0);
+    EXPECT_EQ(rc.top, 0);
+    EXPECT_EQ(rc.right, 800);
+    EXPECT_EQ(rc.bottom, 600);
+    EXPECT_TRUE(IsWindow(hwnd));
+    EXPECT_FALSE(GetClientRect(hwnd, nullptr));
+}
+
+TEST_F(Win32Test, OutlandishSizesAreClamped) {
+    struct Case {
+        int width, height;
+        LONG clientWidth, clientHeight;
+    };
+    const Case cases[] = {
+        {-5, -1, 0, 0}, {0, 0, 0, 0}, {70000, 65535, 65535, 65535}, {INT32_MAX, INT32_MIN + 1, 65535, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+        gCalls.clear();
+        HWND hwnd = Create(c.width, c.height);
+        ASSERT_NE(hwnd, nullptr);
+        RECT rc{};
+        ASSERT_TRUE(GetClientRect(hwnd, &rc));
+        EXPECT_EQ(rc.right, c.clientWidth);
+        EXPECT_EQ(rc.bottom, c.clientHeight);
+        ASSERT_EQ(gCalls.size(), 2u);
+        EXPECT_EQ(gCalls[1].lParam, MAKELPARAM(static_cast<WORD>(c.clientWidth), static_cast<WORD>(c.clientHeight)));
+    }
+}
+
+TEST_F(Win32Test, ShowWindowSendsSizeForEachCommand) {
+    struct Step {
+        int command;
+        WPARAM sizeType;
+        int width, height;
+        LONG rectWidth, rectHeight;
+    };
+    // One window taken through a sequence: each step's WM_SIZE and client rect.
+    const Step steps[] = {
+        {SW_SHOWDEFAULT, SIZE_RESTORED, 800, 600, 800, 600},
+        {SW_MINIMIZE, SIZE_MINIMIZED, 0, 0, 0, 0},
+        {SW_SHOW, SIZE_MINIMIZED, 0, 0, 0, 0},  // shows it as it stands
+        {SW_RESTORE, SIZE_RESTORED, 800, 600, 800, 600},
+        {SW_SHOWMAXIMIZED, SIZE_MAXIMIZED, 800, 600, 800, 600},
+        {SW_SHOWMINIMIZED, SIZE_MINIMIZED, 0, 0, 0, 0},
+        {SW_RESTORE, SIZE_MAXIMIZED, 800, 600, 800, 600},  // back to maximised
+        {SW_RESTORE, SIZE_RESTORED, 800, 600, 800, 600},
+        {SW_SHOWNORMAL, SIZE_RESTORED, 800, 600, 800, 600},
+    };
+    HWND hwnd = Create();
+    for (const Step& s : steps) {
+        SCOPED_TRACE(testing::Message() << "ShowWindow command " << s.command);
+        gCalls.clear();
+        ShowWindow(hwnd, s.command);
+        ASSERT_EQ(gCalls.size(), 1u);
+        EXPECT_EQ(gCalls[0].message, WM_SIZE);
+        EXPECT_EQ(gCalls[0].wParam, s.sizeType);
+        EXPECT_EQ(LOWORD(gCalls[0].lParam), s.width);
+        EXPECT_EQ(HIWORD(gCalls[0].lParam), s.height);
+        RECT rc{};
+        ASSERT_TRUE(GetClientRect(hwnd, &rc));
+        EXPECT_EQ(rc.right, s.rectWidth);
+        EXPECT_EQ(rc.bottom, s.rectHeight);
+    }
+}
+
+TEST_F(Win32Test, ShowWindowReportsEarlierVisibility) {
+    HWND hwnd = Create();
+    EXPECT_FALSE(ShowWindow(hwnd, SW_SHOW));
+    EXPECT_TRUE(ShowWindow(hwnd, SW_SHOW));
+    EXPECT_TRUE(ShowWindow(hwnd, SW_HIDE));
+    EXPECT_FALSE(ShowWindow(hwnd, SW_SHOW));
+}
+
+// ---- closing, destroying, stale handles ----
+
+TEST_F(Win32Test, CloseGoesThroughDefWindowProcToDestroy) {
+    HWND hwnd = Create();
+    gCalls.clear();
+    ASSERT_TRUE(PostMessageW(hwnd, WM_CLOSE, 0, 0));
+    Pump();
+    EXPECT_EQ(Messages(hwnd), (std::vector<UINT>{WM_CLOSE, WM_DESTROY}));
+    EXPECT_FALSE(IsWindow(hwnd));
+}
+
+TEST_F(Win32Test, StaleHandleIsInertAndNeverReused) {
+    HWND old = Create();
+    ASSERT_TRUE(DestroyWindow(old));
+    gCalls.clear();
+
+    RECT rc{1, 2, 3, 4};
+    EXPECT_FALSE(IsWindow(old));
+    EXPECT_FALSE(DestroyWindow(old));
+    EXPECT_FALSE(ShowWindow(old, SW_SHOW));
+    EXPECT_FALSE(GetClientRect(old, &rc));
+    EXPECT_EQ(rc.right, 3);  // untouched
+    EXPECT_EQ(SendMessageW(old, WM_CLOSE, 0, 0), 0);
+    EXPECT_FALSE(PostMessageW(old, WM_CLOSE, 0, 0));
+    EXPECT_FALSE(Present(old, 0xFF0000));
+    EXPECT_EQ(win32::PresentCount(old), 0u);
+    EXPECT_TRUE(gCalls.empty());
+
+    // Neither new windows nor a fresh start hand the old handle out again.
+    std::vector<HWND> seen{old};
+    for (int i = 0; i < 3; ++i) {
+        HWND h = Create();
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), h), 0);
+        seen.push_back(h);
+        DestroyWindow(h);
+    }
+    win32::UseHeadlessWindows();
+    WNDCLASSEXW wc = MakeClass(L"WindowClass");
+    ASSERT_NE(RegisterClassExW(&wc), 0);
+    HWND after = Create();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), after), 0);
+}
+
+TEST_F(Win32Test, DispatchWithoutLiveWindowDoesNothing) {
+    HWND dead = Create();
+    DestroyWindow(dead);
+    gCalls.clear();
+    const MSG noWindow{nullptr, WM_CLOSE, 0, 0, 0, {0, 0}};
+    const MSG deadWindow{dead, WM_CLOSE, 0, 0, 0, {0, 0}};
+    EXPECT_EQ(DispatchMessageW(&noWindow), 0);
+    EXPECT_EQ(DispatchMessageW(&deadWindow), 0);
+    EXPECT_EQ(DispatchMessageW(nullptr), 0);
+    EXPECT_TRUE(gCalls.empty());
+}
+
+TEST_F(Win32Test, DispatchAndSendReturnTheProcedureResult) {
+    HWND hwnd = Create();
+    gHook = [](HWND, UINT m, WPARAM, LPARAM) -> std::optional<LRESULT> {
+        if (m == 0x8001) return 42;
+        return std::nullopt;
+    };
+    const MSG msg{hwnd, 0x8001, 0, 0, 0, {0, 0}};
+    EXPECT_EQ(DispatchMessageW(&msg), 42);
+    EXPECT_EQ(SendMessageW(hwnd, 0x8001, 0, 0), 42);
+}
+
+// ---- the queue and the quit request ----
+
+TEST_F(Win32Test, QuitComesAfterPostedMessagesWithItsCode) {
+    HWND hwnd = Create();
+    PostQuitMessage(7);
+    PostMessageW(hwnd, WM_KEYDOWN, VK_F1, 0);
+    PostMessageW(nullptr, 0x8000, 1, 2);
+
+    MSG msg{};
+    ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(msg.message, WM_KEYDOWN);
+    EXPECT_EQ(msg.hwnd, hwnd);
+    ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(msg.message, 0x8000u);
+    EXPECT_EQ(msg.hwnd, nullptr);
+
+    // Looking without removing leaves the request in place.
+    ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE));
+    EXPECT_EQ(msg.message, WM_QUIT);
+    ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(msg.message, WM_QUIT);
+    EXPECT_EQ(msg.wParam, 7u);
+    EXPECT_EQ(msg.hwnd, nullptr);
+    EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+}
+
+TEST_F(Win32Test, EmptyQueueAnswersFalseWithoutWaiting) {
+    MSG msg{};
+    // Would hang here if PeekMessageW waited for a message.
+    for (int i = 0; i < 1000; ++i) ASSERT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_FALSE(PeekMessageW(nullptr, nullptr, 0, 0, PM_REMOVE));
+}
+
+TEST_F(Win32Test, PeekHonoursWindowAndRangeFilters) {
+    HWND a = Create();
+    HWND b = Create();
+    PostMessageW(a, WM_KEYDOWN, 1, 0);
+    PostMessageW(b, WM_CLOSE, 0, 0);
+    PostMessageW(nullptr, WM_NULL, 0, 0);
+    PostQuitMessage(0);
+
+    MSG msg{};
+    ASSERT_TRUE(PeekMessageW(&msg, b, 0, 0, PM_REMOVE));
+    EXPECT_EQ(msg.hwnd, b);
+    EXPECT_FALSE(PeekMessageW(&msg, b, 0, 0, PM_REMOVE));  // no quit for a window filter
+    ASSERT_TRUE(PeekMessageW(&msg, nullptr, WM_KEYDOWN, WM_KEYDOWN, PM_REMOVE));
+    EXPECT_EQ(msg.message, WM_KEYDOWN);
+    ASSERT_TRUE(PeekMessageW(&msg, reinterpret_cast<HWND>(-1), 0, 0, PM_REMOVE));
+    EXPECT_EQ(msg.message, WM_NULL);
+    EXPECT_FALSE(PeekMessageW(&msg, nullptr, WM_KEYDOWN, WM_KEYUP, PM_REMOVE));
+    ASSERT_TRUE(PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+    EXPECT_EQ(msg.message, WM_QUIT);
+}
+
+TEST_F(Win32Test, PostedQueueIsBounded) {
+    HWND hwnd = Create();
+    int accepted = 0;
+    for (int i = 0; i < 20000; ++i) accepted += PostMessageW(hwnd, WM_NULL, 0, 0);
+    EXPECT_EQ(accepted, 10000);
+    Pump();
+    EXPECT_TRUE(PostMessageW(hwnd, WM_NULL, 0, 0));
+}
+
+// ---- re-entrant window procedures ----
+
+TEST_F(Win32Test, ProcedureDestroyingItsWindowOnAMessage) {
+    HWND hwnd = Create();
+    gHook = [](HWND h, UINT m, WPARAM, LPARAM) -> std::optional<LRESULT> {
+        if (m == WM_KEYDOWN) {
+            DestroyWindow(h);
+            DestroyWindow(h);  // second call finds nothing
+            SendMessageW(h, WM_KEYDOWN, 0, 0);
+            return 0;
+        }
+        if (m == WM_DESTROY) {
+            EXPECT_TRUE(IsWindow(h));  // still a window while WM_DESTROY runs
+            EXPECT_FALSE(DestroyWindow(h));
+            PostQuitMessage(3);
+            return 0;
+        }
+        return std::nullopt;
+    };
+    PostMessageW(hwnd, WM_KEYDOWN, VK_ESCAPE, 0);
+    PostMessageW(hwnd, WM_KEYDOWN, VK_ESCAPE, 0);  // arrives after the window is gone
+    const std::vector<MSG> taken = Pump();
+    const std::vector<UINT> seen = Messages(hwnd);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), WM_DESTROY), 1);
+    EXPECT_FALSE(IsWindow(hwnd));
+    ASSERT_FALSE(taken.empty());
+    EXPECT_EQ(taken.back().message, WM_QUIT);
+    EXPECT_EQ(taken.back().wParam, 3u);
+}
+
+TEST_F(Win32Test, WindowDestroyedDuringCreationIsNotReturned) {
+    struct Case {
+        const char* what;
+        std::function<std::optional<LRESULT>(HWND, UINT, WPARAM, LPARAM)> hook;
+        std::vector<UINT> expected;
+    };
+    const Case cases[] = {
+        {"WM_CREATE refuses",
+         [](HWND, UINT m, WPARAM, LPARAM) -> std::optional<LRESULT> {
+             if (m == WM_CREATE) return -1;
+             return std::nullopt;
+         },
+         {WM_CREATE, WM_DESTROY}},
+        {"WM_CREATE destroys",
+         [](HWND h, UINT m, WPARAM, LPARAM) -> std::optional<LRESULT> {
+             if (m == WM_CREATE) DestroyWindow(h);
+             return std::nullopt;
+         },
+         {WM_CREATE, WM_DESTROY}},
+        {"first WM_SIZE destroys",
+         [](HWND h, UINT m, WPARAM, LPARAM) -> std::optional<LRESULT> {
+             if (m == WM_SIZE) DestroyWindow(h);
+             return std::nullopt;
+         },
+         {WM_CREATE, WM_SIZE, WM_DESTROY}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        gCalls.clear();
+        gHook = c.hook;
+        EXPECT_EQ(Create(), nullptr);
+        ASSERT_FALSE(gCalls.empty());
+        EXPECT_EQ(Messages(gCalls[0].hwnd), c.expected);
+        EXPECT_FALSE(IsWindow(gCalls[0].hwnd));
+    }
+}
+
+TEST_F(Win32Test, ProcedureStartingAfreshMidDestroyIsSafe) {
+    HWND hwnd = Create();
+    Create();
+    gHook = [](HWND, UINT m, WPARAM, LPARAM) -> std::optional<LRESULT> {
+        if (m == WM_DESTROY) win32::UseHeadlessWindows();
+        return std::nullopt;
+    };
+    EXPECT_TRUE(DestroyWindow(hwnd));
+    EXPECT_FALSE(IsWindow(hwnd));
+    MSG msg{};
+    EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+}
+
+TEST_F(Win32Test, ProcedureCreatingAndDestroyingOthersWhileDispatched) {
+    HWND first = Create();
+    std::vector<HWND> made;
+    gHook = [&made](HWND h, UINT m, WPARAM, LPARAM) -> std::optional<LRESULT> {
+        if (m == WM_KEYDOWN) {
+            for (int i = 0; i < 50; ++i) made.push_back(Create());  // the table grows under the call
+            DestroyWindow(h);
+            return 0;
+        }
+        return std::nullopt;
+    };
+    PostMessageW(first, WM_KEYDOWN, 'A', 0);
+    Pump();
+    gHook = nullptr;
+    EXPECT_FALSE(IsWindow(first));
+    for (HWND h : made) EXPECT_TRUE(IsWindow(h));
+}
+
+// ---- headless input ----
+
+TEST_F(Win32Test, HeadlessInputArrivesInOrderOncePresented) {
+    using Kind = win32::HeadlessInput::Kind;
+    HWND hwnd = Create(800, 600);
+    win32::QueueHeadlessInput({Kind::KeyDown, VK_PRIOR, 0, 0, 0});
+    win32::QueueHeadlessInput({Kind::Resize, 0, 640, 480, 2});
+    win32::QueueHeadlessInput({Kind::KeyDown, 'A', 0, 0, 0});  // behind a gated item: waits for it
+    win32::QueueHeadlessInput({Kind::Minimize, 0, 0, 0, 3});
+    win32::QueueHeadlessInput({Kind::Restore, 0, 0, 0, 3});
+    win32::QueueHeadlessInput({Kind::Close, 0, 0, 0, 4});
+
+    auto describe = [](const std::vector<MSG>& taken) {
+        std::vector<std::string> out;
+        for (const MSG& m : taken)
+            out.push_back(std::to_string(m.message) + ":" + std::to_string(m.wParam) + ":" +
+                          std::to_string(LOWORD(m.lParam)) + "x" + std::to_string(HIWORD(m.lParam)));
+        return out;
+    };
+    const std::string keydown = std::to_string(WM_KEYDOWN) + ":";
+    const std::string size = std::to_string(WM_SIZE) + ":";
+
+    EXPECT_EQ(describe(Pump()), (std::vector<std::string>{keydown + "33:1x329"}));  // Page Up: repeat 1, scan 0x49, extended
+    EXPECT_TRUE(Pump().empty());
+    Present(hwnd, 0);
+    EXPECT_TRUE(Pump().empty());
+    Present(hwnd, 0);
+    EXPECT_EQ(describe(Pump()), (std::vector<std::string>{size + "0:640x480", keydown + "65:1x30"}));
+    RECT rc{};
+    GetClientRect(hwnd, &rc);
+    EXPECT_EQ(rc.right, 640);
+    EXPECT_EQ(rc.bottom, 480);
+
+    Present(hwnd, 0);
+    EXPECT_EQ(describe(Pump()), (std::vector<std::string>{size + "1:0x0", size + "0:640x480"}));
+    Present(hwnd, 0);
+    const std::vector<MSG> last = Pump();
+    ASSERT_EQ(last.size(), 1u);
+    EXPECT_EQ(last[0].message, WM_CLOSE);
+    EXPECT_FALSE(IsWindow(hwnd));  // DefWindowProcW destroyed it
+}
+
+TEST_F(Win32Test, HeadlessKeyLParamDescribesOnePress) {
+    HWND hwnd = Create();
+    win32::QueueHeadlessInput({win32::HeadlessInput::Kind::KeyDown, VK_LEFT, 0, 0, 0});
+    MSG msg{};
+    ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(msg.hwnd, hwnd);
+    EXPECT_EQ(msg.wParam, VK_LEFT);
+    const auto bits = static_cast<std::uint32_t>(msg.lParam);
+    EXPECT_EQ(bits & 0xFFFF, 1u);              // repeat count
+    EXPECT_EQ((bits >> 16) & 0xFF, 0x4Bu);     // scan code
+    EXPECT_EQ((bits >> 24) & 1, 1u);           // extended key
+    EXPECT_EQ((bits >> 30) & 3, 0u);           // was up, is going down
+    EXPECT_EQ((win32::detail::KeyDownLParam(VK_LEFT, true) >> 30) & 1, 1);  // auto-repeat: was down
+}
+
+TEST_F(Win32Test, HeadlessInputGoesToTheFirstLiveWindow) {
+    HWND first = Create();
+    HWND second = Create();
+    win32::QueueHeadlessInput({win32::HeadlessInput::Kind::KeyDown, VK_F2, 0, 0, 1});
+    DestroyWindow(first);
+    MSG msg{};
+    EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));  // gated on the second's presents
+    Present(second, 0);
+    ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(msg.hwnd, second);
+    EXPECT_EQ(msg.wParam, VK_F2);
+}
+
+TEST_F(Win32Test, HeadlessInputWaitsForAWindow) {
+    win32::QueueHeadlessInput({win32::HeadlessInput::Kind::Close, 0, 0, 0, 0});
+    MSG msg{};
+    EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+    HWND hwnd = Create();
+    ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(msg.hwnd, hwnd);
+    EXPECT_EQ(msg.message, WM_CLOSE);
+}
+
+TEST_F(Win32Test, HeadlessResizeIsClamped) {
+    HWND hwnd = Create();
+    win32::QueueHeadlessInput({win32::HeadlessInput::Kind::Resize, 0, -20, 1 << 20, 0});
+    const std::vector<MSG> taken = Pump();
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0].lParam, MAKELPARAM(0, 65535));
+    RECT rc{};
+    GetClientRect(hwnd, &rc);
+    EXPECT_EQ(rc.right, 0);
+    EXPECT_EQ(rc.bottom, 65535);
+}
+
+// ---- presenting ----
+
+TEST_F(Win32Test, PresentKeepsAPackedCopyAndCounts) {
+    HWND hwnd = Create(800, 600);
+    win32::Image image;
+    EXPECT_FALSE(win32::LastPresentedImage(hwnd, image));
+    EXPECT_EQ(win32::PresentCount(hwnd), 0u);
+
+    // 3 × 2 picture in rows 5 pixels apart; the padding must not be copied.
+    std::vector<std::uint32_t> pixels = {1, 2, 3, 0xDEAD, 0xDEAD, 4, 5, 6, 0xDEAD, 0xDEAD};
+    ASSERT_TRUE(win32::PresentToWindow(hwnd, win32::PixelView{pixels.data(), 3, 2, 5}));
+    pixels.assign(pixels.size(), 0);  // the copy must not alias the caller's memory
+    ASSERT_TRUE(win32::LastPresentedImage(hwnd, image));
+    EXPECT_EQ(image.width, 3);
+    EXPECT_EQ(image.height, 2);
+    EXPECT_EQ(image.pixels, (std::vector<std::uint32_t>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(win32::PresentCount(hwnd), 1u);
+
+    Present(hwnd, 0x00FF0000);
+    ASSERT_TRUE(win32::LastPresentedImage(hwnd, image));
+    EXPECT_EQ(image.width, 4);
+    EXPECT_EQ(image.at(3, 2), 0x00FF0000u);
+    EXPECT_EQ(win32::PresentCount(hwnd), 2u);
+}
+
+TEST_F(Win32Test, BadPicturesAreRefusedAndNotCounted) {
+    HWND hwnd = Create();
+    std::uint32_t pixel = 0;
+    const win32::PixelView bad[] = {
+        {nullptr, 1, 1, 1}, {&pixel, 0, 1, 1}, {&pixel, 1, 0, 1}, {&pixel, -1, 1, 1}, {&pixel, 1, -1, 1},
+        {&pixel, 2, 1, 1},  // pitch shorter than a row
+    };
+    for (const auto& view : bad) EXPECT_FALSE(win32::PresentToWindow(hwnd, view));
+    EXPECT_FALSE(win32::PresentToWindow(nullptr, win32::PixelView{&pixel, 1, 1, 1}));
+    EXPECT_EQ(win32::PresentCount(hwnd), 0u);
+    win32::Image image;
+    EXPECT_FALSE(win32::LastPresentedImage(hwnd, image));
+}
+
+TEST_F(Win32Test, MinimisedWindowStillTakesPresents) {
+    HWND hwnd = Create();
+    ShowWindow(hwnd, SW_MINIMIZE);
+    EXPECT_TRUE(Present(hwnd, 0x123456));
+    EXPECT_EQ(win32::PresentCount(hwnd), 1u);
+}
+
+// ---- starting afresh ----
+
+TEST_F(Win32Test, UseHeadlessWindowsForgetsEverything) {
+    HWND hwnd = Create();
+    PostMessageW(hwnd, WM_KEYDOWN, 'A', 0);
+    PostQuitMessage(1);
+    win32::QueueHeadlessInput({win32::HeadlessInput::Kind::Close, 0, 0, 0, 0});
+    gCalls.clear();
+
+    win32::UseHeadlessWindows();
+    EXPECT_TRUE(gCalls.empty());  // windows go without messages
+    EXPECT_FALSE(IsWindow(hwnd));
+    EXPECT_EQ(Create(), nullptr);  // the class is gone
+    WNDCLASSEXW wc = MakeClass(L"WindowClass");
+    EXPECT_NE(RegisterClassExW(&wc), 0);
+    Create();
+    MSG msg{};
+    EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));  // no message, no quit, no input
+}
+
+// ---- text ----
+
+TEST(WideToUtf8, EncodesAndReplacesInvalidCodePoints) {
+    struct Case {
+        const wchar_t* in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {L"Our Direct3D Program", "Our Direct3D Program"},
+        {L"", ""},
+        {L"\u00e9\u20ac", "\xC3\xA9\xE2\x82\xAC"},
+        {L"\U0001F600", "\xF0\x9F\x98\x80"},
+        {L"a\xD800z", "a\xEF\xBF\xBDz"},
+        {L"\x110000", "\xEF\xBF\xBD"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(win32::detail::WideToUtf8(c.in), c.out);
+    EXPECT_EQ(win32::detail::WideToUtf8(nullptr), "");
+}
+
+}  // namespace
