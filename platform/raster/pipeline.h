@@ -1,0 +1,280 @@
+// The definitions both rasterizers share: the arithmetic that decides where
+// a vertex lands and what value an attribute takes at a pixel. Internal to
+// platform/raster.
+//
+// What is shared is deliberately only arithmetic (formulas whose every float
+// operation must happen in the same order for the two paths to agree to the
+// bit). Control flow -- primitive assembly, outcodes, which planes to clip
+// against, culling, coverage, the fill rule, traversal and the buffer
+// writes -- is written separately in reference.cpp and raster.cpp, and the
+// test suite checks that the two agree pixel for pixel.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "platform/raster/raster.h"
+
+namespace raster::detail {
+
+// ---- Fixed point -----------------------------------------------------------
+
+// Screen positions are snapped to 1/256 pixel before any coverage decision.
+inline constexpr int kSubPixelBits = 8;
+inline constexpr std::int64_t kSubPixelScale = std::int64_t{1} << kSubPixelBits;
+
+// Targets larger than this in either direction are not drawn into (clears
+// still work). Together with kGuardBand it bounds every fixed-point value.
+inline constexpr int kMaxTargetSize = 8192;  // 2^13
+
+// Guard band: x and y are clipped against |x| <= G·w, |y| <= G·w only, and
+// the target then scissors. |x/w| <= G gives |sx| <= (G + 1)·W/2 <= 256·4096
+// = 2^20 pixels, i.e. |X| <= 2^28 in fixed point (kMaxFixed adds a margin for
+// rounding in the clipper). Then in int64:
+//   edge deltas          |dX|, |dY|          <= 2^29
+//   doubled areas        |dX1·dY2 - dX2·dY1| <= 2^59 (a clipped polygon, up
+//                        to 8 fan triangles, sums to < 2^62)
+//   edge functions       |dX·(256j - Y0) - dY·(256i - X0)| <= 2^59 for any
+//                        pixel (i, j) of the target (|256i| <= 2^21)
+// all well inside int64.
+inline constexpr double kGuardBand = 255.0;
+inline constexpr double kMaxFixed = double(std::int64_t{1} << 28) + 1024.0;
+
+// The one home of the pixel-centre convention: pixel (i, j) is sampled at
+// screen point (i + kPixelCentre, j + kPixelCentre). Direct3D 9 samples at
+// integer coordinates, so 0 (Direct3D 10 and OpenGL would say 0.5). The
+// projection subtracts it so that everything after samples at integers.
+inline constexpr double kPixelCentre = 0.0;
+
+// w must exceed this after clipping, so that 1/w is finite. The z >= 0 and
+// z <= w planes already imply w >= 0; this removes the single point w = 0.
+inline constexpr double kMinW = 1e-20;
+
+// ---- Vertices ----------------------------------------------------------------
+
+// Clip-space vertex, in double (the whole vertex pipeline is double).
+// Colour channels 0..255 as doubles so the clipper can interpolate them.
+struct ClipVertex {
+    double x, y, z, w;
+    double r, g, b;
+};
+
+// After projection: snapped fixed-point screen position (sample points at
+// integer multiples of kSubPixelScale), depth z/w and 1/w.
+struct ScreenVertex {
+    std::int32_t X, Y;
+    double z;  // z/w
+    double q;  // 1/w
+    double r, g, b;
+};
+
+// Reads vertex `index` of the stream: float x, y, z then A8R8G8B8.
+inline void FetchVertex(const VertexStream& s, std::size_t index, float pos[3], std::uint32_t& color) {
+    const std::byte* p = s.data + index * s.stride;
+    std::memcpy(pos, p, 3 * sizeof(float));
+    std::memcpy(&color, p + 3 * sizeof(float), sizeof(std::uint32_t));
+}
+
+// clip = (x, y, z, 1) · M, row vectors, evaluated left to right in double.
+inline ClipVertex Transform(const Matrix& m, const float pos[3], std::uint32_t color, bool lighting) {
+    const double x = pos[0], y = pos[1], z = pos[2];
+    ClipVertex v;
+    v.x = x * m.m[0][0] + y * m.m[1][0] + z * m.m[2][0] + m.m[3][0];
+    v.y = x * m.m[0][1] + y * m.m[1][1] + z * m.m[2][1] + m.m[3][1];
+    v.z = x * m.m[0][2] + y * m.m[1][2] + z * m.m[2][2] + m.m[3][2];
+    v.w = x * m.m[0][3] + y * m.m[1][3] + z * m.m[2][3] + m.m[3][3];
+    // Lighting on with no lights and no ambient: every vertex shades to black.
+    const std::uint32_t c = lighting ? 0u : color;
+    v.r = double((c >> 16) & 0xFF);
+    v.g = double((c >> 8) & 0xFF);
+    v.b = double(c & 0xFF);
+    return v;
+}
+
+inline bool IsFinite(const ClipVertex& v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z) && std::isfinite(v.w);
+}
+
+// ---- Clip planes -------------------------------------------------------------
+
+// Signed distances, inside when >= 0, in the fixed order both clippers use.
+inline constexpr int kPlaneCount = 7;
+inline double PlaneDistance(const ClipVertex& v, int plane) {
+    switch (plane) {
+        case 0: return v.z;                     // near: z >= 0
+        case 1: return v.w - v.z;               // far: z <= w
+        case 2: return v.w - kMinW;             // w > 0
+        case 3: return kGuardBand * v.w - v.x;  // guard band, right
+        case 4: return kGuardBand * v.w + v.x;  // guard band, left
+        case 5: return kGuardBand * v.w - v.y;  // guard band, top
+        default: return kGuardBand * v.w + v.y;  // guard band, bottom
+    }
+}
+
+// Most vertices a triangle can have after clipping against every plane.
+inline constexpr int kMaxClipVertices = 3 + kPlaneCount;
+
+// The point where edge in→out crosses a plane. Always interpolated from the
+// inside vertex, so an edge shared by two triangles is cut at the same point
+// whichever way round either triangle walks it (no cracks).
+inline ClipVertex Intersect(const ClipVertex& in, const ClipVertex& out, double dIn, double dOut) {
+    const double t = dIn / (dIn - dOut);
+    ClipVertex v;
+    v.x = in.x + t * (out.x - in.x);
+    v.y = in.y + t * (out.y - in.y);
+    v.z = in.z + t * (out.z - in.z);
+    v.w = in.w + t * (out.w - in.w);
+    v.r = in.r + t * (out.r - in.r);
+    v.g = in.g + t * (out.g - in.g);
+    v.b = in.b + t * (out.b - in.b);
+    return v;
+}
+
+// ---- Viewport and snapping ------------------------------------------------------
+
+// floor(v + 0.5) for |v| < 2^62 without a libm call.
+inline std::int64_t RoundHalfUp(double v) {
+    const double h = v + 0.5;
+    std::int64_t t = static_cast<std::int64_t>(h);  // truncates toward zero
+    if (static_cast<double>(t) > h) --t;
+    return t;
+}
+
+inline std::int32_t Snap(double screen) {
+    double f = screen * double(kSubPixelScale);
+    f = f < -kMaxFixed ? -kMaxFixed : (f > kMaxFixed ? kMaxFixed : f);
+    return static_cast<std::int32_t>(RoundHalfUp(f));
+}
+
+// sx = (1 + x/w)·W/2, sy = (1 - y/w)·H/2, depth = z/w; w > 0 here.
+inline ScreenVertex Project(const ClipVertex& v, double halfWidth, double halfHeight) {
+    const double iw = 1.0 / v.w;
+    ScreenVertex s;
+    s.X = Snap((1.0 + v.x * iw) * halfWidth - kPixelCentre);
+    s.Y = Snap((1.0 - v.y * iw) * halfHeight - kPixelCentre);
+    s.z = v.z * iw;
+    s.q = iw;
+    s.r = v.r;
+    s.g = v.g;
+    s.b = v.b;
+    return s;
+}
+
+// Twice the signed area in fixed point; > 0 means clockwise on screen (y down).
+inline std::int64_t DoubleArea(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c) {
+    return std::int64_t{b.X - a.X} * std::int64_t{c.Y - a.Y} - std::int64_t{c.X - a.X} * std::int64_t{b.Y - a.Y};
+}
+
+// ---- Attribute planes -----------------------------------------------------------
+
+// An attribute over the screen: f(i, j) = (c + b·(j - oy)) + a·(i - ox),
+// evaluated in float in exactly that order by both paths.
+struct Plane {
+    float a, b, c;
+};
+
+struct TriangleSetup {
+    int ox, oy;       // plane origin, a pixel inside the target
+    Plane depth;      // z/w in D16 units (z/w · 65535)
+    Plane q;          // 1/w, scaled so the largest vertex value is 1
+    Plane r, g, b;    // colour/w, same scale, channel units 0..255
+};
+
+inline float ClampToFloat(double v) {
+    constexpr double kLimit = 1e30;  // keeps every plane value finite in float
+    return static_cast<float>(v < -kLimit ? -kLimit : (v > kLimit ? kLimit : v));
+}
+
+// The plane through (v0, f0), (v1, f1), (v2, f2); area2 = DoubleArea(v0, v1, v2) != 0.
+inline Plane MakePlane(const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2, double area2,
+                       double f0, double f1, double f2, int ox, int oy) {
+    const double dx1 = double(v1.X - v0.X), dy1 = double(v1.Y - v0.Y);
+    const double dx2 = double(v2.X - v0.X), dy2 = double(v2.Y - v0.Y);
+    const double df1 = f1 - f0, df2 = f2 - f0;
+    const double perPixel = double(kSubPixelScale) / area2;
+    const double a = (df1 * dy2 - df2 * dy1) * perPixel;
+    const double b = (df2 * dx1 - df1 * dx2) * perPixel;
+    const double scale = 1.0 / double(kSubPixelScale);
+    const double c = f0 + a * (double(ox) - double(v0.X) * scale) + b * (double(oy) - double(v0.Y) * scale);
+    return Plane{ClampToFloat(a), ClampToFloat(b), ClampToFloat(c)};
+}
+
+inline int ClampInt(std::int64_t v, int lo, int hi) {
+    return v < lo ? lo : (v > hi ? hi : static_cast<int>(v));
+}
+
+// Set-up of one triangle, in its assembled vertex order (not re-oriented).
+inline TriangleSetup SetupTriangle(const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2,
+                                   std::int64_t area2, int width, int height, bool gouraud) {
+    TriangleSetup s;
+    s.ox = ClampInt(v0.X >> kSubPixelBits, 0, width - 1);
+    s.oy = ClampInt(v0.Y >> kSubPixelBits, 0, height - 1);
+    const double area = double(area2);
+    s.depth = MakePlane(v0, v1, v2, area, v0.z * 65535.0, v1.z * 65535.0, v2.z * 65535.0, s.ox, s.oy);
+    if (gouraud) {
+        // Perspective-correct: interpolate colour/w and 1/w, divide per pixel.
+        // 1/w is rescaled per triangle (the quotient does not change) so that
+        // no plane value can overflow whatever w is.
+        double qmax = v0.q > v1.q ? v0.q : v1.q;
+        qmax = qmax > v2.q ? qmax : v2.q;
+        const double k = 1.0 / qmax;
+        const double q0 = v0.q * k, q1 = v1.q * k, q2 = v2.q * k;
+        s.q = MakePlane(v0, v1, v2, area, q0, q1, q2, s.ox, s.oy);
+        s.r = MakePlane(v0, v1, v2, area, v0.r * q0, v1.r * q1, v2.r * q2, s.ox, s.oy);
+        s.g = MakePlane(v0, v1, v2, area, v0.g * q0, v1.g * q1, v2.g * q2, s.ox, s.oy);
+        s.b = MakePlane(v0, v1, v2, area, v0.b * q0, v1.b * q1, v2.b * q2, s.ox, s.oy);
+    } else {
+        s.q = s.r = s.g = s.b = Plane{0, 0, 0};
+    }
+    return s;
+}
+
+// ---- Per-pixel values --------------------------------------------------------------
+// The SIMD code in raster.cpp performs these same float operations lane by lane.
+
+inline float PlaneRow(const Plane& p, int dj) { return p.c + p.b * static_cast<float>(dj); }
+inline float PlaneAt(float row, const Plane& p, int di) { return row + p.a * static_cast<float>(di); }
+
+// Depth in D16 units to the stored value: clamp to [0, 65535] (NaN to 0),
+// round half up.
+inline std::uint16_t QuantiseDepth(float v) {
+    float t = v > 0.0f ? v : 0.0f;
+    t = t < 65535.0f ? t : 65535.0f;
+    return static_cast<std::uint16_t>(static_cast<int>(t + 0.5f));
+}
+
+// One colour channel from colour/w over 1/w, rounded to 8 bits.
+inline std::uint32_t QuantiseChannel(float numerator, float denominator) {
+    const float v = numerator / denominator;
+    float t = v > 0.0f ? v : 0.0f;
+    t = t < 255.0f ? t : 255.0f;
+    return static_cast<std::uint32_t>(static_cast<int>(t + 0.5f));
+}
+
+// Colour writes store opaque pixels: X8R8G8B8 ignores the top byte; we fill
+// it with 0xFF so a buffer read as A8R8G8B8 is opaque.
+inline constexpr std::uint32_t kOpaque = 0xFF000000u;
+
+inline bool TargetIsDrawable(const RenderTarget& t) {
+    return t.color != nullptr && t.width > 0 && t.height > 0 && t.width <= kMaxTargetSize &&
+           t.height <= kMaxTargetSize && t.colorPitch >= t.width &&
+           (t.depth == nullptr || t.depthPitch >= t.width);
+}
+
+// How many primitives of a draw can be read from the stream: those that would
+// read past stream.count are not drawn.
+inline std::size_t DrawablePrimitives(Topology topology, const VertexStream& s, std::size_t first,
+                                      std::size_t count) {
+    if (s.data == nullptr || first >= s.count) return 0;
+    const std::size_t avail = s.count - first;
+    std::size_t most = 0;
+    if (topology == Topology::TriangleList) {
+        most = avail / 3;
+    } else {
+        most = avail >= 3 ? avail - 2 : 0;
+    }
+    return count < most ? count : most;
+}
+
+}  // namespace raster::detail
