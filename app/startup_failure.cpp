@@ -1,0 +1,53 @@
+#include "app/startup_failure.h"
+
+#include <cstdio>
+
+namespace {
+
+struct FailureText {
+    StartupFailure failure;
+    const char* missing;
+    const char* whatToDo;
+};
+
+const FailureText FAILURE_TEXTS[] = {
+    {StartupFailure::NoDisplay, "no display: cannot open a window", "set DISPLAY or run under xvfb-run"},
+    {StartupFailure::NoWindow, "cannot create the window \"Our Direct3D Program\"",
+     "check that the display accepts new windows"},
+    {StartupFailure::NoDirect3D, "cannot start Direct3D 9 (no Direct3D object)",
+     "the software renderer is missing from this build; rebuild checkered-sphere"},
+    {StartupFailure::NoDevice, "cannot create the drawing device (800 x 600 with a 16-bit depth buffer)",
+     "free some memory and start the program again"},
+};
+
+// The window system's reason, on one line.
+std::string OneLine(const std::string& text)
+{
+    std::string line;
+    for (char c : text) {
+        line += (c == '\n' || c == '\r') ? ' ' : c;
+    }
+    return line;
+}
+
+}  // namespace
+
+std::string StartupFailureLine(const std::string& program, StartupFailure failure, const std::string& detail)
+{
+    for (const FailureText& text : FAILURE_TEXTS) {
+        if (text.failure == failure) {
+            std::string line = program + ": " + text.missing;
+            if (!detail.empty()) {
+                line += " (" + OneLine(detail) + ")";
+            }
+            return line + "; " + text.whatToDo;
+        }
+    }
+    return program + ": cannot start";
+}
+
+int ReportStartupFailure(const std::string& program, StartupFailure failure, const std::string& detail)
+{
+    std::fprintf(stderr, "%s\n", StartupFailureLine(program, failure, detail).c_str());
+    return 1;
+}
