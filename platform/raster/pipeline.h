@@ -115,10 +115,13 @@ inline double PlaneDistance(const ClipVertex& v, int plane) {
 // Most vertices a triangle can have after clipping against every plane.
 inline constexpr int kMaxClipVertices = 3 + kPlaneCount;
 
-// The point where edge in→out crosses a plane. Always interpolated from the
+// The point where edge in→out crosses `plane`. Always interpolated from the
 // inside vertex, so an edge shared by two triangles is cut at the same point
-// whichever way round either triangle walks it (no cracks).
-inline ClipVertex Intersect(const ClipVertex& in, const ClipVertex& out, double dIn, double dOut) {
+// whichever way round either triangle walks it (no cracks). The coordinate
+// the plane bounds is then set onto the plane exactly: with coordinates far
+// larger than w (a huge triangle) interpolation alone lands thousands of
+// units off, and the corners where two planes meet would wander.
+inline ClipVertex Intersect(const ClipVertex& in, const ClipVertex& out, double dIn, double dOut, int plane) {
     const double t = dIn / (dIn - dOut);
     ClipVertex v;
     v.x = in.x + t * (out.x - in.x);
@@ -128,6 +131,15 @@ inline ClipVertex Intersect(const ClipVertex& in, const ClipVertex& out, double 
     v.r = in.r + t * (out.r - in.r);
     v.g = in.g + t * (out.g - in.g);
     v.b = in.b + t * (out.b - in.b);
+    switch (plane) {
+        case 0: v.z = 0; break;
+        case 1: v.z = v.w; break;
+        case 2: v.w = kMinW; break;
+        case 3: v.x = kGuardBand * v.w; break;
+        case 4: v.x = -kGuardBand * v.w; break;
+        case 5: v.y = kGuardBand * v.w; break;
+        default: v.y = -kGuardBand * v.w; break;
+    }
     return v;
 }
 
@@ -205,13 +217,15 @@ inline int ClampInt(std::int64_t v, int lo, int hi) {
 }
 
 // Set-up of one triangle, in its assembled vertex order (not re-oriented).
+// Planes not asked for are left zero.
 inline TriangleSetup SetupTriangle(const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2,
-                                   std::int64_t area2, int width, int height, bool gouraud) {
+                                   std::int64_t area2, int width, int height, bool depth, bool gouraud) {
     TriangleSetup s;
     s.ox = ClampInt(v0.X >> kSubPixelBits, 0, width - 1);
     s.oy = ClampInt(v0.Y >> kSubPixelBits, 0, height - 1);
     const double area = double(area2);
-    s.depth = MakePlane(v0, v1, v2, area, v0.z * 65535.0, v1.z * 65535.0, v2.z * 65535.0, s.ox, s.oy);
+    s.depth = depth ? MakePlane(v0, v1, v2, area, v0.z * 65535.0, v1.z * 65535.0, v2.z * 65535.0, s.ox, s.oy)
+                    : Plane{0, 0, 0};
     if (gouraud) {
         // Perspective-correct: interpolate colour/w and 1/w, divide per pixel.
         // 1/w is rescaled per triangle (the quotient does not change) so that

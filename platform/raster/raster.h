@@ -28,7 +28,9 @@ enum class CullMode : std::uint8_t {
 };
 
 enum class ShadeMode : std::uint8_t {
-    Flat,     // the whole triangle takes the colour of its first vertex
+    Flat,     // the whole triangle takes the colour of its first vertex: list v[3i],
+              // strip v[i], fan v[i+1] (Direct3D 9's rule: the fan's shared v[0]
+              // never colours a triangle), kept when the triangle is clipped
     Gouraud,  // colours interpolated, perspective-correct
 };
 
@@ -40,6 +42,11 @@ enum class Topology : std::uint8_t {
 
 // Where a draw lands. `depth` may be null: then there is no depth buffer and
 // the depth test is off whatever DrawState says.
+// Colour writes (draws and ClearColor) store 0xFF000000 | rgb: X8R8G8B8
+// ignores the top byte, and so the buffer also reads as opaque A8R8G8B8.
+// A target with a null colour buffer, a size <= 0 or a pitch smaller than
+// its width is left alone; Draw also leaves alone targets wider or taller
+// than 8192 pixels (the bound the fixed-point format is sized for).
 struct RenderTarget {
     std::uint32_t* color = nullptr;  // X8R8G8B8
     int colorPitch = 0;              // in pixels
@@ -76,6 +83,10 @@ void ClearDepth(const RenderTarget& target, std::uint16_t depth);
 // Draws `primitiveCount` triangles starting at vertex `firstVertex`.
 // Triangles whose vertices are not all finite after the transform are
 // skipped; primitives that would read past `stream.count` are not drawn.
+// Triangles are clipped to 0 <= z <= w (and w > 0) in homogeneous space, to
+// a guard band in x and y, and scissored to the target: the pixels are those
+// of exact clipping. Positions snap to 1/256 pixel; depth is z/w
+// interpolated linearly on screen and stored as round(depth · 65535).
 // Keeps scratch storage between draws so that drawing allocates nothing
 // once warmed up. Not thread-safe; one per device.
 class Renderer {

@@ -30,7 +30,7 @@ bool Inside(const ScreenVertex& p, const ScreenVertex& q, std::int64_t px, std::
 
 void FillTriangle(const RenderTarget& t, bool depthOn, bool gouraud, std::uint32_t flatColor, const ScreenVertex& v0,
                   const ScreenVertex& v1, const ScreenVertex& v2, std::int64_t area2) {
-    const detail::TriangleSetup s = detail::SetupTriangle(v0, v1, v2, area2, t.width, t.height, gouraud);
+    const detail::TriangleSetup s = detail::SetupTriangle(v0, v1, v2, area2, t.width, t.height, true, gouraud);
     // Walk the edges clockwise.
     const ScreenVertex& a = v0;
     const ScreenVertex& b = area2 > 0 ? v1 : v2;
@@ -95,7 +95,7 @@ void Draw(const RenderTarget& target, const DrawState& state, const Matrix& tran
 
         // Transform.
         ClipVertex poly[detail::kMaxClipVertices];
-        std::uint32_t firstColor = 0;
+        std::uint32_t flatColor = 0;
         bool finite = true;
         for (int k = 0; k < 3; ++k) {
             float pos[3];
@@ -103,7 +103,8 @@ void Draw(const RenderTarget& target, const DrawState& state, const Matrix& tran
             detail::FetchVertex(stream, firstVertex + index[k], pos, color);
             poly[k] = detail::Transform(transform, pos, color, state.lighting);
             finite = finite && detail::IsFinite(poly[k]);
-            if (k == 0) firstColor = state.lighting ? 0u : color;
+            // Flat shading's vertex: the first of the triangle, but v[i + 1] of a fan.
+            if (k == (topology == Topology::TriangleFan ? 1 : 0)) flatColor = state.lighting ? 0u : color;
         }
         if (!finite) continue;
 
@@ -119,7 +120,8 @@ void Draw(const RenderTarget& target, const DrawState& state, const Matrix& tran
                 const double dn = detail::PlaneDistance(next, plane);
                 if (dc >= 0) out[m++] = cur;
                 if ((dc >= 0) != (dn >= 0)) {
-                    out[m++] = dc >= 0 ? detail::Intersect(cur, next, dc, dn) : detail::Intersect(next, cur, dn, dc);
+                    out[m++] = dc >= 0 ? detail::Intersect(cur, next, dc, dn, plane)
+                                     : detail::Intersect(next, cur, dn, dc, plane);
                 }
             }
             n = m;
@@ -139,7 +141,7 @@ void Draw(const RenderTarget& target, const DrawState& state, const Matrix& tran
         if (state.cull == CullMode::CounterClockwise && !clockwise) continue;
 
         // Fan out the polygon; triangles that snapping turned over are dropped.
-        const std::uint32_t flat = detail::kOpaque | (firstColor & 0xFFFFFFu);
+        const std::uint32_t flat = detail::kOpaque | (flatColor & 0xFFFFFFu);
         for (int k = 1; k + 1 < n; ++k) {
             const std::int64_t a2 = detail::DoubleArea(sv[0], sv[k], sv[k + 1]);
             if (a2 == 0 || (a2 > 0) != (area > 0)) continue;

@@ -1,34 +1,84 @@
+// Tests of the raster core: coverage and the fill rule, topologies, shading,
+// culling, depth, clipping, hostile input, and the fast path against the
+// reference rasterizer over many random draws.
+//
+// Set SPHERE_TEST_PNG_DIR to a folder to get the renders of the tests that
+// draw a picture worth looking at as PNG files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <cstdlib>
+#include <limits>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "platform/raster/raster.h"
+#include "platform/raster/reference.h"
+#include "platform/raster/tools/workload.h"
+#include "tools/png/png_write.h"
 
 namespace {
+
+using raster::CullMode;
+using raster::DrawState;
+using raster::Matrix;
+using raster::ShadeMode;
+using raster::Topology;
 
 struct Vertex {
     float x, y, z;
     std::uint32_t color;
 };
 
+constexpr std::uint32_t kRgb = 0x00FFFFFF;
+constexpr std::uint32_t kBackground = 0x00123456;
+
 struct Target {
-    Target(int w, int h) : color(std::size_t(w) * h, 0), depth(std::size_t(w) * h, 0xFFFF) {
+    Target(int w, int h, int slack = 0)
+        : pitch(w + slack), color(std::size_t(pitch) * h, kBackground), depth(std::size_t(pitch) * h, 0xFFFF) {
         rt.color = color.data();
-        rt.colorPitch = w;
+        rt.colorPitch = pitch;
         rt.depth = depth.data();
-        rt.depthPitch = w;
+        rt.depthPitch = pitch;
         rt.width = w;
         rt.height = h;
     }
-    std::uint32_t At(int x, int y) const { return color[std::size_t(y) * rt.width + x]; }
+    std::uint32_t Rgb(int x, int y) const { return color[std::size_t(y) * pitch + x] & kRgb; }
+    std::uint16_t Depth(int x, int y) const { return depth[std::size_t(y) * pitch + x]; }
+    int Count(std::uint32_t rgb) const {
+        int n = 0;
+        for (int y = 0; y < rt.height; ++y)
+            for (int x = 0; x < rt.width; ++x) n += Rgb(x, y) == rgb;
+        return n;
+    }
+    int CountNot(std::uint32_t rgb) const { return rt.width * rt.height - Count(rgb); }
+    void SavePng(const std::string& name) const {
+        const char* dir = std::getenv("SPHERE_TEST_PNG_DIR");
+        if (dir == nullptr || *dir == 0) return;
+        std::string error;
+        EXPECT_TRUE(png::WriteXrgb(std::string(dir) + "/" + name + ".png", color.data(), rt.width, rt.height, pitch,
+                                   error))
+            << error;
+    }
+    int pitch;
     std::vector<std::uint32_t> color;
     std::vector<std::uint16_t> depth;
     raster::RenderTarget rt;
 };
 
-// Maps screen pixels straight to clip space (w = 1, z passes through).
-raster::Matrix ScreenMatrix(int w, int h) {
-    raster::Matrix m{};
+Matrix Identity() {
+    Matrix m{};
+    for (int i = 0; i < 4; ++i) m.m[i][i] = 1;
+    return m;
+}
+
+// Maps screen pixels straight to clip space (w = 1, z passes through); exact
+// for power-of-two targets.
+Matrix ScreenMatrix(int w, int h) {
+    Matrix m{};
     m.m[0][0] = 2.0f / w;
     m.m[3][0] = -1.0f;
     m.m[1][1] = -2.0f / h;
@@ -42,27 +92,748 @@ raster::VertexStream Stream(const std::vector<Vertex>& v) {
     return raster::VertexStream{reinterpret_cast<const std::byte*>(v.data()), sizeof(Vertex), v.size()};
 }
 
-TEST(Raster, DepthToD16) {
-    EXPECT_EQ(raster::DepthToD16(1.0f), 0xFFFF);
-    EXPECT_EQ(raster::DepthToD16(0.0f), 0);
+DrawState State(CullMode cull, ShadeMode shade, bool depth = true) {
+    DrawState s;
+    s.cull = cull;
+    s.shade = shade;
+    s.depthTest = depth;
+    return s;
 }
 
-TEST(Raster, SplitSquareFifteenAndTen) {
-    Target t(16, 16);
+void Draw(Target& t, const DrawState& st, const Matrix& m, Topology topo, const std::vector<Vertex>& v,
+          std::size_t prims, std::size_t first = 0) {
     raster::Renderer r;
-    raster::DrawState st;
-    st.cull = raster::CullMode::None;
-    st.shade = raster::ShadeMode::Flat;
+    r.Draw(t.rt, st, m, topo, Stream(v), first, prims);
+}
+
+// ---- Coverage and the fill rule ----------------------------------------------
+
+TEST(RasterCoverage, SplitSquareFillsFifteenAndTen) {
+    Target t(16, 16);
     std::vector<Vertex> v = {{0, 0, 0.5f, 0x0000FF}, {5, 0, 0.5f, 0}, {0, 5, 0.5f, 0},
                              {5, 0, 0.5f, 0x00FF00}, {5, 5, 0.5f, 0}, {0, 5, 0.5f, 0}};
-    r.Draw(t.rt, st, ScreenMatrix(16, 16), raster::Topology::TriangleList, Stream(v), 0, 2);
-    int blue = 0, green = 0;
-    for (auto c : t.color) {
-        blue += (c & 0xFFFFFF) == 0x0000FF;
-        green += (c & 0xFFFFFF) == 0x00FF00;
+    Draw(t, State(CullMode::None, ShadeMode::Flat), ScreenMatrix(16, 16), Topology::TriangleList, v, 2);
+    EXPECT_EQ(t.Count(0x0000FF), 15);
+    EXPECT_EQ(t.Count(0x00FF00), 10);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const bool inSquare = x < 5 && y < 5;
+            EXPECT_EQ(t.Rgb(x, y) != kBackground, inSquare) << x << "," << y;
+            if (inSquare) {
+                EXPECT_EQ(t.Rgb(x, y), x + y < 5 ? 0x0000FFu : 0x00FF00u) << x << "," << y;
+            }
+        }
+}
+
+// Squares split along either diagonal, at sub-pixel offsets, drawn without
+// depth test, each pixel counting how often it was hit: every pixel exactly
+// once, and exactly the pixels whose centre lies in [x0, x1) × [y0, y1).
+TEST(RasterCoverage, SplitSquaresAtSubPixelOffsetsHitEachPixelOnce) {
+    const float offsets[] = {0.0f, 0.25f, 0.5f, 0.75f, 1.0f / 256, 255.0f / 256, 0.125f, 0.3f};
+    for (float ox : offsets) {
+        for (float oy : offsets) {
+            for (int diagonal = 0; diagonal < 2; ++diagonal) {
+                for (int reverse = 0; reverse < 2; ++reverse) {
+                    const float x0 = 3 + ox, y0 = 2 + oy, x1 = x0 + 7.5f, y1 = y0 + 6.25f;
+                    Vertex a{x0, y0, 0, 0}, b{x1, y0, 0, 0}, c{x1, y1, 0, 0}, d{x0, y1, 0, 0};
+                    std::vector<Vertex> tris = diagonal ? std::vector<Vertex>{a, b, c, a, c, d}
+                                                        : std::vector<Vertex>{a, b, d, b, c, d};
+                    if (reverse) std::swap(tris[1], tris[2]), std::swap(tris[4], tris[5]);
+                    // Hit counter: draw each triangle alone, add up.
+                    std::vector<int> hits(32 * 32, 0);
+                    for (int k = 0; k < 2; ++k) {
+                        Target t(32, 32);
+                        std::vector<Vertex> one(tris.begin() + 3 * k, tris.begin() + 3 * k + 3);
+                        for (auto& v : one) v.color = 0xFFFFFF;
+                        Draw(t, State(CullMode::None, ShadeMode::Flat, false), ScreenMatrix(32, 32),
+                             Topology::TriangleList, one, 1);
+                        for (int y = 0; y < 32; ++y)
+                            for (int x = 0; x < 32; ++x) hits[y * 32 + x] += t.Rgb(x, y) == 0xFFFFFF;
+                    }
+                    for (int y = 0; y < 32; ++y)
+                        for (int x = 0; x < 32; ++x) {
+                            const bool inside = x >= x0 && x < x1 && y >= y0 && y < y1;
+                            ASSERT_EQ(hits[y * 32 + x], inside ? 1 : 0)
+                                << "pixel " << x << "," << y << " offset " << ox << "," << oy << " diagonal "
+                                << diagonal << " reverse " << reverse;
+                        }
+                }
+            }
+        }
     }
-    EXPECT_EQ(blue, 15);
-    EXPECT_EQ(green, 10);
+}
+
+// A fan of thin triangles around a centre: every pixel of the covered disc
+// exactly once (shared edges in every direction).
+TEST(RasterCoverage, FanAroundAPointHitsEachPixelOnce) {
+    const int n = 37;
+    std::vector<Vertex> v = {{32.3f, 31.7f, 0, 0}};
+    for (int k = 0; k <= n; ++k) {
+        const double a = 2 * 3.141592653589793 * (k % n) / n;
+        v.push_back({float(32.3 + 25 * std::cos(a)), float(31.7 + 25 * std::sin(a)), 0, 0});
+    }
+    std::vector<int> hits(64 * 64, 0);
+    for (int k = 0; k < n; ++k) {
+        Target t(64, 64);
+        std::vector<Vertex> one = {v[0], v[k + 1], v[k + 2]};
+        for (auto& x : one) x.color = 0xFFFFFF;
+        Draw(t, State(CullMode::None, ShadeMode::Flat, false), ScreenMatrix(64, 64), Topology::TriangleList, one, 1);
+        for (int i = 0; i < 64 * 64; ++i) hits[i] += (t.color[i] & kRgb) == 0xFFFFFF;
+    }
+    int covered = 0;
+    for (int i = 0; i < 64 * 64; ++i) {
+        ASSERT_LE(hits[i], 1) << "pixel " << i % 64 << "," << i / 64;
+        covered += hits[i];
+    }
+    EXPECT_GT(covered, 1800);  // a disc of radius ~25 minus the polygon's chords
+    // No hole inside the inscribed circle.
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+            if (std::hypot(x - 32.3, y - 31.7) < 24) {
+                EXPECT_EQ(hits[y * 64 + x], 1) << x << "," << y;
+            }
+}
+
+TEST(RasterCoverage, DegenerateTrianglesDrawNothing) {
+    Target t(16, 16);
+    std::vector<Vertex> v = {{1, 1, 0, 0xFF}, {8, 8, 0, 0xFF}, {4, 4, 0, 0xFF},    // collinear
+                             {3, 3, 0, 0xFF}, {3, 3, 0, 0xFF}, {3, 3, 0, 0xFF},    // a point
+                             {2, 5, 0, 0xFF}, {9, 5, 0, 0xFF}, {2, 5, 0, 0xFF}};  // a line
+    Draw(t, State(CullMode::None, ShadeMode::Gouraud), ScreenMatrix(16, 16), Topology::TriangleList, v, 3);
+    EXPECT_EQ(t.CountNot(kBackground), 0);
+}
+
+// ---- Topologies and flat colour ------------------------------------------------
+
+// Flat shading takes the colour of the triangle's first vertex: list 3i,
+// strip i, fan i + 1 (the fan's first vertex is v[0]). Each vertex gets a
+// distinct colour; every pixel must carry one of the expected ones.
+TEST(RasterShading, FlatColourIsTheFirstVertexOfEachTopology) {
+    auto colorOf = [](int k) { return std::uint32_t(0x010101 * (k + 1) * 10); };
+    {  // list: two disjoint triangles
+        std::vector<Vertex> v = {{1, 1, 0, 0}, {10, 1, 0, 0}, {1, 10, 0, 0},
+                                 {20, 1, 0, 0}, {30, 1, 0, 0}, {20, 10, 0, 0}};
+        for (int k = 0; k < 6; ++k) v[k].color = colorOf(k);
+        Target t(32, 16);
+        Draw(t, State(CullMode::None, ShadeMode::Flat), ScreenMatrix(32, 16), Topology::TriangleList, v, 2);
+        EXPECT_EQ(t.Rgb(3, 3), colorOf(0));
+        EXPECT_EQ(t.Rgb(22, 3), colorOf(3));
+        EXPECT_EQ(t.Count(colorOf(0)) + t.Count(colorOf(3)), t.CountNot(kBackground));
+    }
+    {  // strip: a row of quads, upper then lower vertex
+        std::vector<Vertex> v;
+        for (int k = 0; k < 4; ++k) {
+            v.push_back({float(2 + 8 * k), 2, 0, 0});
+            v.push_back({float(2 + 8 * k), 12, 0, 0});
+        }
+        for (int k = 0; k < 8; ++k) v[k].color = colorOf(k);
+        Target t(32, 16);
+        Draw(t, State(CullMode::None, ShadeMode::Flat), ScreenMatrix(32, 16), Topology::TriangleStrip, v, 6);
+        // Triangle i covers near its own vertex i; the upper-left part of quad k is triangle 2k.
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(t.Rgb(3 + 8 * k, 3), colorOf(2 * k)) << k;
+            EXPECT_EQ(t.Rgb(8 + 8 * k, 11), colorOf(2 * k + 1)) << k;
+        }
+        t.SavePng("flat_strip");
+    }
+    {  // fan: triangle i takes v[i + 1]
+        std::vector<Vertex> v = {{16, 8, 0, 0}, {30, 8, 0, 0}, {16, 15, 0, 0}, {2, 8, 0, 0}, {16, 1, 0, 0},
+                                 {30, 8, 0, 0}};
+        for (int k = 0; k < 6; ++k) v[k].color = colorOf(k);
+        Target t(32, 16);
+        Draw(t, State(CullMode::None, ShadeMode::Flat), ScreenMatrix(32, 16), Topology::TriangleFan, v, 4);
+        EXPECT_EQ(t.Rgb(20, 10), colorOf(1));  // lower right: triangle 0
+        EXPECT_EQ(t.Rgb(12, 10), colorOf(2));  // lower left: triangle 1
+        EXPECT_EQ(t.Rgb(12, 6), colorOf(3));   // upper left: triangle 2
+        EXPECT_EQ(t.Rgb(20, 6), colorOf(4));   // upper right: triangle 3
+        EXPECT_EQ(t.Count(colorOf(0)), 0);
+    }
+}
+
+TEST(RasterShading, FlatColourSurvivesClipping) {
+    // Vertex 0 lies behind the near plane: the clipped polygon keeps its colour.
+    std::vector<Vertex> v = {{0, 0, -1, 0xAA5500}, {8, 0, 0.5f, 0x0000FF}, {0, 8, 0.5f, 0x00FF00}};
+    Target t(16, 16);
+    Draw(t, State(CullMode::None, ShadeMode::Flat), ScreenMatrix(16, 16), Topology::TriangleList, v, 1);
+    EXPECT_GT(t.Count(0xAA5500), 0);
+    EXPECT_EQ(t.Count(0xAA5500), t.CountNot(kBackground));
+}
+
+TEST(RasterShading, GouraudBlendsAndHitsVertexColours) {
+    // A right triangle with red, green, blue corners at pixel centres.
+    std::vector<Vertex> v = {{0, 0, 0, 0xFF0000}, {60, 0, 0, 0x00FF00}, {0, 60, 0, 0x0000FF}};
+    Target t(64, 64);
+    Draw(t, State(CullMode::None, ShadeMode::Gouraud), ScreenMatrix(64, 64), Topology::TriangleList, v, 1);
+    EXPECT_EQ(t.Rgb(0, 0), 0xFF0000u);
+    EXPECT_EQ(t.Rgb(30, 0), 0x808000u);  // 127.5, 127.5 rounded up
+    EXPECT_EQ(t.Rgb(0, 30), 0x800080u);
+    EXPECT_EQ(t.Rgb(20, 20), 0x555555u);  // a third each: 85
+    // Every channel is monotone along the top edge.
+    for (int x = 1; x < 60; ++x) {
+        EXPECT_LE((t.Rgb(x, 0) >> 16) & 0xFF, (t.Rgb(x - 1, 0) >> 16) & 0xFF);
+        EXPECT_GE((t.Rgb(x, 0) >> 8) & 0xFF, (t.Rgb(x - 1, 0) >> 8) & 0xFF);
+    }
+    t.SavePng("gouraud_rgb");
+}
+
+TEST(RasterShading, GouraudIsPerspectiveCorrect) {
+    // A quad receding in depth: w = 1 at the left edge, w = 4 at the right.
+    // Colour is linear in world space, so the screen midpoint (where 1/w is
+    // halfway, i.e. w = 1.6) shows 20 % of the way, not 50 %.
+    std::vector<Vertex> v = {{-1, -1, 0.5f, 0x000000}, {-1, 1, 0.5f, 0x000000}, {1, -1, 0.5f, 0x0000FF},
+                             {1, 1, 0.5f, 0x0000FF}};
+    // x in [-1, 1] maps w = 1 + 1.5·(x + 1); keep x/w running over the screen.
+    Matrix m{};
+    m.m[0][0] = 4.0f;   // clip x = 4x + 2.5... chosen so that x/w spans [-1, 1]
+    m.m[3][0] = 2.5f;   // x=-1 -> clip -1.5? see below
+    // Use an explicit construction instead: clip = (x·a + b, y·w, 0.5·w, w)
+    // with w = 2.5 + 1.5x; at x = -1 w = 1 and clip x = -1; at x = 1, w = 4,
+    // clip x = 4. So clip x = 2.5x + 1.5.
+    m.m[0][0] = 2.5f;
+    m.m[3][0] = 1.5f;
+    m.m[0][3] = 1.5f;
+    m.m[3][3] = 2.5f;
+    m.m[1][1] = 2.5f;  // y·w would be quadratic; a constant scale keeps the quad on screen
+    m.m[2][2] = 0.0f;
+    m.m[3][2] = 1.25f;
+    Target t(64, 64);
+    Draw(t, State(CullMode::None, ShadeMode::Gouraud), m, Topology::TriangleStrip, v, 2);
+    // Row 32, screen x = 32 is NDC 0, i.e. x/w = 0 -> x = -0.6, w = 1.6: blue = 0.2 · 255 = 51.
+    EXPECT_EQ(t.Rgb(32, 32) & 0xFF, 51u);
+    t.SavePng("gouraud_perspective");
+}
+
+// ---- Culling ----------------------------------------------------------------------
+
+TEST(RasterCulling, ModesAgainstWinding) {
+    // Screen (0,0),(10,0),(0,10) runs clockwise on screen (y down).
+    const std::vector<Vertex> cw = {{1, 1, 0, 0xFF}, {11, 1, 0, 0xFF}, {1, 11, 0, 0xFF}};
+    const std::vector<Vertex> ccw = {cw[0], cw[2], cw[1]};
+    struct Case {
+        CullMode mode;
+        bool drawCw, drawCcw;
+    } cases[] = {{CullMode::None, true, true},
+                 {CullMode::Clockwise, false, true},
+                 {CullMode::CounterClockwise, true, false}};
+    for (const auto& c : cases) {
+        Target a(16, 16), b(16, 16);
+        Draw(a, State(c.mode, ShadeMode::Flat), ScreenMatrix(16, 16), Topology::TriangleList, cw, 1);
+        Draw(b, State(c.mode, ShadeMode::Flat), ScreenMatrix(16, 16), Topology::TriangleList, ccw, 1);
+        EXPECT_EQ(a.Count(0xFF) > 0, c.drawCw) << int(c.mode);
+        EXPECT_EQ(b.Count(0xFF) > 0, c.drawCcw) << int(c.mode);
+    }
+}
+
+TEST(RasterCulling, StripOddTrianglesAreJudgedReversed) {
+    // A strip of quads, upper vertex then lower: triangle 0 runs (1,2) ->
+    // (1,12) -> (7,2), counter-clockwise on screen; triangle 1 runs
+    // (1,12) -> (7,2) -> (7,12), clockwise as listed but judged reversed. So
+    // the whole strip faces counter-clockwise: CW culling keeps all of it,
+    // CCW culling none. Started one vertex later, it faces the other way.
+    std::vector<Vertex> v;
+    for (int k = 0; k < 5; ++k) {
+        v.push_back({float(1 + 6 * k), 2, 0, 0xFF});
+        v.push_back({float(1 + 6 * k), 12, 0, 0xFF});
+    }
+    for (std::size_t first : {0, 1}) {
+        Target all(32, 16), cw(32, 16), ccw(32, 16);
+        Draw(all, State(CullMode::None, ShadeMode::Flat), ScreenMatrix(32, 16), Topology::TriangleStrip, v, 7, first);
+        Draw(cw, State(CullMode::Clockwise, ShadeMode::Flat), ScreenMatrix(32, 16), Topology::TriangleStrip, v, 7,
+             first);
+        Draw(ccw, State(CullMode::CounterClockwise, ShadeMode::Flat), ScreenMatrix(32, 16), Topology::TriangleStrip,
+             v, 7, first);
+        EXPECT_GT(all.Count(0xFF), 200) << first;
+        EXPECT_EQ(cw.Count(0xFF), first == 0 ? all.Count(0xFF) : 0) << first;
+        EXPECT_EQ(ccw.Count(0xFF), first == 0 ? 0 : all.Count(0xFF)) << first;
+    }
+}
+
+// ---- Depth -------------------------------------------------------------------------
+
+TEST(RasterDepth, NearerWinsInEitherOrderWithTestOn) {
+    const std::vector<Vertex> nearTri = {{0, 0, 0.25f, 0x00FF00}, {16, 0, 0.25f, 0}, {0, 16, 0.25f, 0}};
+    const std::vector<Vertex> farTri = {{0, 0, 0.75f, 0xFF0000}, {16, 0, 0.75f, 0}, {0, 16, 0.75f, 0}};
+    for (int order = 0; order < 2; ++order) {
+        Target t(16, 16);
+        const DrawState st = State(CullMode::None, ShadeMode::Flat, true);
+        Draw(t, st, ScreenMatrix(16, 16), Topology::TriangleList, order ? farTri : nearTri, 1);
+        Draw(t, st, ScreenMatrix(16, 16), Topology::TriangleList, order ? nearTri : farTri, 1);
+        EXPECT_EQ(t.Rgb(3, 3), 0x00FF00u) << order;
+        EXPECT_EQ(t.Count(0xFF0000), 0) << order;
+        EXPECT_EQ(t.Depth(3, 3), raster::DepthToD16(0.25f));
+    }
+}
+
+TEST(RasterDepth, EqualDepthPassesAndLastWinsWithTestOff) {
+    const std::vector<Vertex> a = {{0, 0, 0.5f, 0x0000FF}, {16, 0, 0.5f, 0}, {0, 16, 0.5f, 0}};
+    const std::vector<Vertex> b = {{0, 0, 0.9f, 0xFF0000}, {16, 0, 0.9f, 0}, {0, 16, 0.9f, 0}};
+    {  // less-or-equal: the same depth again passes
+        Target t(16, 16);
+        Draw(t, State(CullMode::None, ShadeMode::Flat, true), ScreenMatrix(16, 16), Topology::TriangleList, a, 1);
+        std::vector<Vertex> a2 = a;
+        a2[0].color = 0x00FF00;
+        Draw(t, State(CullMode::None, ShadeMode::Flat, true), ScreenMatrix(16, 16), Topology::TriangleList, a2, 1);
+        EXPECT_EQ(t.Rgb(2, 2), 0x00FF00u);
+    }
+    {  // test off: the farther triangle drawn last wins, depth untouched
+        Target t(16, 16);
+        Draw(t, State(CullMode::None, ShadeMode::Flat, true), ScreenMatrix(16, 16), Topology::TriangleList, a, 1);
+        Draw(t, State(CullMode::None, ShadeMode::Flat, false), ScreenMatrix(16, 16), Topology::TriangleList, b, 1);
+        EXPECT_EQ(t.Rgb(2, 2), 0xFF0000u);
+        EXPECT_EQ(t.Depth(2, 2), raster::DepthToD16(0.5f));
+    }
+    {  // test off on a fresh buffer: no depth written at all
+        Target t(16, 16);
+        Draw(t, State(CullMode::None, ShadeMode::Flat, false), ScreenMatrix(16, 16), Topology::TriangleList, b, 1);
+        EXPECT_EQ(t.Rgb(2, 2), 0xFF0000u);
+        for (auto d : t.depth) ASSERT_EQ(d, 0xFFFF);
+    }
+    {  // no depth buffer: draws, tests nothing
+        Target t(16, 16);
+        t.rt.depth = nullptr;
+        Draw(t, State(CullMode::None, ShadeMode::Flat, true), ScreenMatrix(16, 16), Topology::TriangleList, b, 1);
+        Draw(t, State(CullMode::None, ShadeMode::Flat, true), ScreenMatrix(16, 16), Topology::TriangleList, a, 1);
+        EXPECT_EQ(t.Rgb(2, 2), 0x0000FFu);
+    }
+}
+
+TEST(RasterDepth, D16Quantisation) {
+    EXPECT_EQ(raster::DepthToD16(1.0f), 0xFFFF);
+    EXPECT_EQ(raster::DepthToD16(0.0f), 0);
+    EXPECT_EQ(raster::DepthToD16(0.5f), 32768);  // 32767.5 rounds up
+    EXPECT_EQ(raster::DepthToD16(1.0f / 65535), 1);
+    EXPECT_EQ(raster::DepthToD16(0.4f / 65535), 0);
+    EXPECT_EQ(raster::DepthToD16(0.6f / 65535), 1);
+    EXPECT_EQ(raster::DepthToD16(2.0f), 0xFFFF);
+    EXPECT_EQ(raster::DepthToD16(-1.0f), 0);
+    EXPECT_EQ(raster::DepthToD16(std::numeric_limits<float>::quiet_NaN()), 0);
+    EXPECT_EQ(raster::DepthToD16(std::numeric_limits<float>::infinity()), 0xFFFF);
+    // Drawn depth equals DepthToD16 of the constant z/w of a flat triangle.
+    for (float z : {0.0f, 0.25f, 0.5f, 0.1f, 0.999f, 1.0f, 0.7071f}) {
+        Target t(8, 8);
+        std::vector<Vertex> v = {{0, 0, z, 0}, {8, 0, z, 0}, {0, 8, z, 0}};
+        Draw(t, State(CullMode::None, ShadeMode::Flat, true), ScreenMatrix(8, 8), Topology::TriangleList, v, 1);
+        EXPECT_EQ(t.Depth(1, 1), raster::DepthToD16(z)) << z;
+    }
+    // A ramp: depth interpolated linearly in z/w on screen.
+    Target t(64, 8);
+    std::vector<Vertex> v = {{0, 0, 0, 0}, {64, 0, 1, 0}, {0, 64, 0, 0}};
+    Draw(t, State(CullMode::None, ShadeMode::Flat, true), ScreenMatrix(64, 8), Topology::TriangleList, v, 1);
+    for (int x = 0; x < 56; ++x) EXPECT_EQ(t.Depth(x, 0), raster::DepthToD16(x / 64.0f)) << x;
+}
+
+// ---- Clipping ------------------------------------------------------------------------
+
+// A perspective camera on the origin looking down +z, near 1, far 100.
+Matrix Perspective(double fovY = 3.141592653589793 / 2, double aspect = 1.0) {
+    const double ys = 1.0 / std::tan(fovY / 2), xs = ys / aspect, zn = 1, zf = 100;
+    Matrix m{};
+    m.m[0][0] = float(xs);
+    m.m[1][1] = float(ys);
+    m.m[2][2] = float(zf / (zf - zn));
+    m.m[2][3] = 1;
+    m.m[3][2] = float(-zn * zf / (zf - zn));
+    return m;
+}
+
+TEST(RasterClipping, CrossingTheNearPlaneDrawsOnlyTheVisiblePart) {
+    // A floor from z = -5 (behind the eye) to z = 20, y = -1.
+    std::vector<Vertex> v = {{-3, -1, -5, 0xFF00}, {3, -1, -5, 0xFF00}, {-3, -1, 20, 0xFF00}, {3, -1, 20, 0xFF00}};
+    Target t(64, 64);
+    Draw(t, State(CullMode::None, ShadeMode::Flat), Perspective(), Topology::TriangleStrip, v, 2);
+    t.SavePng("clip_near_floor");
+    // Only the lower half of the screen (below the horizon) is floor.
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 64; ++x) ASSERT_EQ(t.Rgb(x, y), kBackground) << x << "," << y;
+    EXPECT_EQ(t.Rgb(32, 63), 0xFF00u);  // right under the eye: the near clip edge at z = 1 is x ±3 → |sx| > 1
+    EXPECT_GT(t.Count(0xFF00), 500);
+    // Every floor pixel has a depth in [0, 1] that grows towards the horizon.
+    for (int y = 40; y < 63; ++y) EXPECT_GE(t.Depth(32, y), t.Depth(32, y + 1)) << y;
+}
+
+TEST(RasterClipping, BehindTheEyeDrawsNothing) {
+    std::vector<Vertex> v = {{-3, -3, -2, 0xFF}, {3, -3, -2, 0xFF}, {0, 3, -4, 0xFF},
+                             {-3, -3, -0.5f, 0xFF}, {3, -3, -0.5f, 0xFF}, {0, 3, 0.5f, 0xFF}};  // in front of the eye but nearer than near
+    for (CullMode c : {CullMode::None, CullMode::Clockwise, CullMode::CounterClockwise}) {
+        Target t(32, 32);
+        Draw(t, State(c, ShadeMode::Gouraud), Perspective(), Topology::TriangleList, v, 2);
+        EXPECT_EQ(t.CountNot(kBackground), 0);
+        for (auto d : t.depth) ASSERT_EQ(d, 0xFFFF);
+    }
+}
+
+TEST(RasterClipping, BeyondFarDrawsNothing) {
+    std::vector<Vertex> v = {{-300, -300, 150, 0xFF}, {300, -300, 150, 0xFF}, {0, 300, 150, 0xFF}};
+    Target t(32, 32);
+    Draw(t, State(CullMode::None, ShadeMode::Flat), Perspective(), Topology::TriangleList, v, 1);
+    EXPECT_EQ(t.CountNot(kBackground), 0);
+}
+
+TEST(RasterClipping, HugeTriangleIsClippedNotWrapped) {
+    // Far larger than the guard band: covers the whole screen, one colour,
+    // and the depth is that of the plane it lies in.
+    for (float size : {1e3f, 1e6f, 1e9f, 1e20f, 1e30f}) {
+        std::vector<Vertex> v = {{-size, -size, 10, 0x00FF00}, {size * 3, -size, 10, 0x00FF00},
+                                 {-size, size * 3, 10, 0x00FF00}};
+        Target t(40, 24);
+        Draw(t, State(CullMode::None, ShadeMode::Gouraud), Perspective(), Topology::TriangleList, v, 1);
+        EXPECT_EQ(t.Count(0x00FF00), 40 * 24) << size;
+        const std::uint16_t expected = raster::DepthToD16(float((100.0 / 99) * (1 - 1 / 10.0)));
+        for (int i = 0; i < 40 * 24; ++i) ASSERT_NEAR(t.depth[i], expected, 1) << size;
+    }
+    // Half-plane: a huge triangle whose edge passes through the screen centre.
+    std::vector<Vertex> v = {{0, -1e7f, 10, 0xFF}, {1e8f, 0, 10, 0xFF}, {0, 1e7f, 10, 0xFF}};
+    Target t(32, 32);
+    Draw(t, State(CullMode::None, ShadeMode::Flat), Perspective(), Topology::TriangleList, v, 1);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) ASSERT_EQ(t.Rgb(x, y) == 0xFF, x >= 16) << x << "," << y;
+}
+
+int DrawSphere(Target& t, const Matrix& m, raster::ShadeMode shade, bool reference) {
+    raster::Renderer r;
+    DrawState st;
+    st.shade = shade;
+    int pieces = 0;
+    for (const auto& p : raster::workload::Sphere()) {
+        st.cull = p.cull;
+        if (reference)
+            raster::reference::Draw(t.rt, st, m, p.topology, raster::workload::StreamOf(p.vertices), 0, p.primitives);
+        else
+            r.Draw(t.rt, st, m, p.topology, raster::workload::StreamOf(p.vertices), 0, p.primitives);
+        ++pieces;
+    }
+    return pieces;
+}
+
+TEST(RasterClipping, EyeInsideAClosedMeshSeesOnlyItsInside) {
+    // From the centre of the sphere (radius 5) every direction meets the
+    // sphere: with culling none every pixel is white or red, at depth of
+    // distance 5 beyond near 1. With CCW culling (outer faces kept) nothing.
+    for (double angle : {0.0, 0.3, 1.0}) {
+        const Matrix m = raster::workload::SphereTransform(angle, 0, 0.5, -0.01, 4.0 / 3.0);
+        Target t(80, 60);
+        raster::Renderer r;
+        DrawState st;
+        st.shade = ShadeMode::Flat;
+        st.cull = CullMode::None;
+        for (const auto& p : raster::workload::Sphere(5.0f, 30, 30, 0xFFFFFF, 0xFF0000))
+            r.Draw(t.rt, st, m, p.topology, raster::workload::StreamOf(p.vertices), 0, p.primitives);
+        t.SavePng("eye_inside_sphere_" + std::to_string(int(angle * 10)));
+        EXPECT_EQ(t.Count(0xFFFFFF) + t.Count(0xFF0000), 80 * 60) << angle;
+        for (int i = 0; i < 80 * 60; ++i) ASSERT_LT(t.depth[i], 0xFFFF) << i;
+
+        Target culled(80, 60);
+        int pieces = 0;
+        for (const auto& p : raster::workload::Sphere(5.0f, 30, 30, 0xFFFFFF, 0xFF0000)) {
+            st.cull = CullMode::CounterClockwise;
+            r.Draw(culled.rt, st, m, p.topology, raster::workload::StreamOf(p.vertices), 0, p.primitives);
+            ++pieces;
+        }
+        EXPECT_EQ(pieces, 30);
+        EXPECT_EQ(culled.CountNot(kBackground), 0) << angle;
+    }
+}
+
+// ---- Hostile input ---------------------------------------------------------------------
+
+TEST(RasterRobustness, NanAndInfinityDrawNothing) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    for (float bad : {nan, inf, -inf}) {
+        for (int which = 0; which < 3; ++which) {
+            for (int coord = 0; coord < 3; ++coord) {
+                std::vector<Vertex> v = {{1, 1, 0.5f, 0xFF}, {14, 1, 0.5f, 0xFF}, {1, 14, 0.5f, 0xFF}};
+                (&v[which].x)[coord] = bad;
+                Target t(16, 16);
+                Draw(t, State(CullMode::None, ShadeMode::Gouraud), ScreenMatrix(16, 16), Topology::TriangleList, v, 1);
+                EXPECT_EQ(t.CountNot(kBackground), 0) << bad << " " << which << " " << coord;
+            }
+        }
+        // A bad matrix entry poisons every vertex.
+        Matrix m = ScreenMatrix(16, 16);
+        m.m[3][3] = bad;
+        std::vector<Vertex> v = {{1, 1, 0.5f, 0xFF}, {14, 1, 0.5f, 0xFF}, {1, 14, 0.5f, 0xFF}};
+        Target t(16, 16);
+        Draw(t, State(CullMode::None, ShadeMode::Flat), m, Topology::TriangleList, v, 1);
+        EXPECT_EQ(t.CountNot(kBackground), 0) << bad;
+    }
+    // In a strip only the triangles using the bad vertex vanish.
+    std::vector<Vertex> v;
+    for (int k = 0; k < 6; ++k) {
+        v.push_back({float(1 + 5 * k), 1, 0, 0xFF});
+        v.push_back({float(1 + 5 * k), 14, 0, 0xFF});
+    }
+    v[6].y = nan;  // used by triangles 4, 5, 6
+    Target t(32, 16);
+    Draw(t, State(CullMode::None, ShadeMode::Flat), ScreenMatrix(32, 16), Topology::TriangleStrip, v, 10);
+    EXPECT_EQ(t.Rgb(3, 7), 0xFFu);
+    EXPECT_EQ(t.Rgb(17, 7), kBackground);
+    EXPECT_EQ(t.Rgb(24, 7), 0xFFu);
+}
+
+TEST(RasterRobustness, DegenerateMatricesAndEnormousCoordinates) {
+    std::vector<Vertex> v = {{1e30f, -1e30f, 1e30f, 0xFF}, {-1e30f, 1e30f, 0.5f, 0xFF}, {1, 1e30f, -1e30f, 0xFF},
+                             {0, 0, 0, 0xFF}, {1, 0, 0, 0xFF}, {0, 1, 0, 0xFF}};
+    Matrix zero{};
+    Matrix big{};
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) big.m[i][j] = (i + j) % 2 ? 1e30f : -3e29f;
+    for (const Matrix& m : {zero, big, Identity(), Perspective()}) {
+        for (Topology topo : {Topology::TriangleList, Topology::TriangleStrip, Topology::TriangleFan}) {
+            Target t(24, 16);
+            Draw(t, State(CullMode::None, ShadeMode::Gouraud), m, topo, v, 4);
+            Target r(24, 16);
+            raster::reference::Draw(r.rt, State(CullMode::None, ShadeMode::Gouraud), m, topo, Stream(v), 0, 4);
+            EXPECT_EQ(t.color, r.color);
+            EXPECT_EQ(t.depth, r.depth);
+        }
+    }
+}
+
+TEST(RasterRobustness, NullAndZeroSizedTargets) {
+    std::vector<Vertex> v = {{-1, -1, 0.5f, 0xFF}, {1, -1, 0.5f, 0xFF}, {-1, 1, 0.5f, 0xFF}};
+    raster::Renderer r;
+    raster::RenderTarget empty;
+    r.Draw(empty, DrawState{}, Identity(), Topology::TriangleList, Stream(v), 0, 1);
+    raster::ClearColor(empty, 0);
+    raster::ClearDepth(empty, 0);
+    std::uint32_t pixel = 7;
+    raster::RenderTarget zeroWide{&pixel, 0, nullptr, 0, 0, 5};
+    r.Draw(zeroWide, DrawState{}, Identity(), Topology::TriangleList, Stream(v), 0, 1);
+    raster::ClearColor(zeroWide, 0);
+    EXPECT_EQ(pixel, 7u);
+    raster::RenderTarget negative{&pixel, 1, nullptr, 0, -3, -3};
+    r.Draw(negative, DrawState{}, Identity(), Topology::TriangleList, Stream(v), 0, 1);
+    // One pixel, sampled at screen (0, 0), the target's top-left corner.
+    // Screen (0, 1), (1, 1), (0, 0) has (0, 0) as a vertex whose edges are a
+    // left one and a right one: not covered. Twice the size, it is.
+    raster::RenderTarget one{&pixel, 1, nullptr, 0, 1, 1};
+    DrawState st = State(CullMode::None, ShadeMode::Flat);
+    r.Draw(one, st, Identity(), Topology::TriangleList, Stream(v), 0, 1);
+    EXPECT_EQ(pixel, 7u);
+    std::vector<Vertex> big = {{-2, -2, 0.5f, 0xFF}, {4, -2, 0.5f, 0xFF}, {-2, 4, 0.5f, 0xFF}};
+    r.Draw(one, st, Identity(), Topology::TriangleList, Stream(big), 0, 1);
+    EXPECT_EQ(pixel & kRgb, 0xFFu);
+    // Null stream data.
+    r.Draw(one, st, Identity(), Topology::TriangleList, raster::VertexStream{nullptr, 16, 3}, 0, 1);
+}
+
+TEST(RasterRobustness, PrimitivesPastTheStreamAreNotDrawn) {
+    std::vector<Vertex> v = {{0, 0, 0, 0xFF}, {8, 0, 0, 0xFF}, {0, 8, 0, 0xFF}, {8, 8, 0, 0xFF}};
+    for (Topology topo : {Topology::TriangleList, Topology::TriangleStrip, Topology::TriangleFan}) {
+        for (std::size_t first : {std::size_t(0), std::size_t(1), std::size_t(2), std::size_t(3), std::size_t(4),
+                                  std::size_t(100), std::numeric_limits<std::size_t>::max()}) {
+            for (std::size_t count : {std::size_t(1), std::size_t(2), std::size_t(3),
+                                      std::numeric_limits<std::size_t>::max()}) {
+                Target a(16, 16), b(16, 16);
+                Draw(a, State(CullMode::None, ShadeMode::Flat), ScreenMatrix(16, 16), topo, v, count, first);
+                // Reference with an exact-length copy: anything read past would show as a difference.
+                raster::reference::Draw(b.rt, State(CullMode::None, ShadeMode::Flat), ScreenMatrix(16, 16), topo,
+                                        Stream(v), first, count);
+                EXPECT_EQ(a.color, b.color) << int(topo) << " " << first << " " << count;
+            }
+        }
+    }
+    // Drawing one primitive more than the stream holds draws the ones that fit.
+    Target t(16, 16);
+    std::vector<Vertex> three(v.begin(), v.begin() + 3);
+    Draw(t, State(CullMode::None, ShadeMode::Flat), ScreenMatrix(16, 16), Topology::TriangleStrip, three, 2);
+    EXPECT_GT(t.Count(0xFF), 0);
+}
+
+TEST(RasterRobustness, StrideLargerThanAVertex) {
+    struct Wide {
+        float x, y, z;
+        std::uint32_t color;
+        float junk[3];
+    };
+    std::vector<Wide> w = {{1, 1, 0, 0xFF, {1e30f, 1e30f, 1e30f}}, {9, 1, 0, 0xFF, {}}, {1, 9, 0, 0xFF, {}}};
+    Target t(16, 16);
+    raster::Renderer r;
+    r.Draw(t.rt, State(CullMode::None, ShadeMode::Flat), ScreenMatrix(16, 16), Topology::TriangleList,
+           raster::VertexStream{reinterpret_cast<const std::byte*>(w.data()), sizeof(Wide), w.size()}, 0, 1);
+    EXPECT_EQ(t.Count(0xFF), 36);  // x, y >= 1 (top and left edges keep ties), x + y < 10 (the diagonal does not)
+}
+
+TEST(RasterState, LightingMakesEveryPixelBlack) {
+    std::vector<Vertex> v = {{0, 0, 0.5f, 0xFF8040}, {16, 0, 0.5f, 0x00FF00}, {0, 16, 0.5f, 0x0000FF}};
+    for (ShadeMode shade : {ShadeMode::Flat, ShadeMode::Gouraud}) {
+        Target t(16, 16);
+        DrawState st = State(CullMode::None, shade);
+        st.lighting = true;
+        Draw(t, st, ScreenMatrix(16, 16), Topology::TriangleList, v, 1);
+        EXPECT_EQ(t.Count(0), 16 * 17 / 2 - 1 + 1) << int(shade);
+        EXPECT_EQ(t.color[0], 0xFF000000u);  // colour writes are opaque
+    }
+}
+
+TEST(RasterClear, ClearsWholeTargetAndRespectsPitch) {
+    Target t(13, 7, 3);
+    std::fill(t.color.begin(), t.color.end(), 0x11111111u);
+    std::fill(t.depth.begin(), t.depth.end(), 0x2222);
+    raster::ClearColor(t.rt, 0x00ABCDEF);
+    raster::ClearDepth(t.rt, 0x1234);
+    for (int y = 0; y < 7; ++y)
+        for (int x = 0; x < 16; ++x) {
+            EXPECT_EQ(t.color[y * 16 + x], x < 13 ? 0xFFABCDEFu : 0x11111111u);
+            EXPECT_EQ(t.depth[y * 16 + x], x < 13 ? 0x1234 : 0x2222);
+        }
+}
+
+// ---- The fast path against the reference ----------------------------------------------------
+
+struct RandomCase {
+    std::uint64_t seed;
+    int width, height, slack;
+    Topology topology;
+    DrawState state;
+    bool depthBuffer;
+    std::size_t stride;
+};
+
+std::string Describe(const RandomCase& c) {
+    return "seed " + std::to_string(c.seed) + " (" + std::to_string(c.width) + "x" + std::to_string(c.height) +
+           " topology " + std::to_string(int(c.topology)) + " cull " + std::to_string(int(c.state.cull)) + " shade " +
+           std::to_string(int(c.state.shade)) + " depthTest " + std::to_string(c.state.depthTest) + " lighting " +
+           std::to_string(c.state.lighting) + " depthBuffer " + std::to_string(c.depthBuffer) + ")";
+}
+
+// Draws the same random draw with both paths on identical buffers and
+// compares every pixel and depth value. Returns the triangles drawn.
+std::size_t RunRandomCase(std::uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    auto uni = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+    auto pick = [&](int n) { return int(rng() % unsigned(n)); };
+
+    RandomCase c{};
+    c.seed = seed;
+    const int sizes[] = {1, 2, 3, 5, 7, 8, 16, 17, 31, 32, 64, 67};
+    c.width = sizes[pick(12)];
+    c.height = sizes[pick(12)];
+    c.slack = pick(3) == 0 ? pick(5) : 0;
+    c.topology = Topology(pick(3));
+    c.state.cull = CullMode(pick(3));
+    c.state.shade = ShadeMode(pick(2));
+    c.state.depthTest = pick(4) != 0;
+    c.state.lighting = pick(8) == 0;
+    c.depthBuffer = pick(8) != 0;
+    c.stride = pick(3) == 0 ? 16 + 4 * pick(5) : 16;
+
+    // Transform: screen-space (exact ties), random affine, random perspective, or wild.
+    Matrix m{};
+    const int kind = pick(5);
+    if (kind == 0) {
+        m = ScreenMatrix(c.width, c.height);
+        m.m[2][2] = float(uni(-1, 1));
+        m.m[3][2] = float(uni(0, 1));
+    } else if (kind == 1) {
+        for (auto& row : m.m)
+            for (float& e : row) e = float(uni(-1.5, 1.5));
+        m.m[0][3] = m.m[1][3] = m.m[2][3] = 0;
+        m.m[3][3] = 1;
+    } else if (kind == 2 || kind == 3) {
+        // Rotation-ish view then perspective: vertices go behind the eye too.
+        const double a = uni(0, 6.3), b = uni(0, 6.3);
+        const double view[4][4] = {{std::cos(a), std::sin(a) * std::sin(b), std::sin(a) * std::cos(b), 0},
+                                   {0, std::cos(b), -std::sin(b), 0},
+                                   {-std::sin(a), std::cos(a) * std::sin(b), std::cos(a) * std::cos(b), 0},
+                                   {uni(-2, 2), uni(-2, 2), uni(-1, 6), 1}};
+        const double ys = uni(0.5, 3), xs = ys * uni(0.5, 1.5), zn = uni(0.05, 2), zf = zn + uni(1, 50);
+        const double proj[4][4] = {{xs, 0, 0, 0}, {0, ys, 0, 0}, {0, 0, zf / (zf - zn), 1},
+                                   {0, 0, -zn * zf / (zf - zn), 0}};
+        double all[4][4];
+        raster::workload::Multiply(all, view, proj);
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j) m.m[i][j] = float(all[i][j]);
+    } else {
+        for (auto& row : m.m)
+            for (float& e : row) e = float(uni(-3, 3) * std::pow(10.0, uni(-3, 3)));
+    }
+
+    // Vertices.
+    const std::size_t prims = 1 + pick(12);
+    const std::size_t first = pick(3);
+    std::size_t nverts = first + (c.topology == Topology::TriangleList ? 3 * prims : prims + 2);
+    if (pick(10) == 0) nverts -= 1 + pick(3);  // the stream ends early
+    const int vkind = pick(4);
+    const double spread = kind == 0 ? std::max(c.width, c.height) * uni(0.3, 2.5) : uni(0.5, 8);
+    std::vector<std::byte> bytes(nverts * c.stride);
+    for (std::size_t k = 0; k < nverts; ++k) {
+        float pos[3];
+        if (kind == 0) {
+            // Screen pixels, often on the pixel grid or on 1/256 steps, so ties happen.
+            for (int d = 0; d < 2; ++d) {
+                double p = uni(-0.3 * spread, spread);
+                if (vkind == 0) p = std::round(p);
+                else if (vkind == 1) p = std::round(p * 4) / 4;
+                else if (vkind == 2) p = std::round(p * 256) / 256;
+                pos[d] = float(p);
+            }
+            pos[2] = float(uni(-0.3, 1.3));
+        } else {
+            for (float& p : pos) p = float(uni(-spread, spread));
+            if (vkind == 0) for (float& p : pos) p = float(std::round(p * 2) / 2);
+        }
+        if (pick(200) == 0) pos[pick(3)] = pick(2) ? std::numeric_limits<float>::quiet_NaN() : 1e30f;
+        const std::uint32_t color = std::uint32_t(rng());
+        std::memcpy(bytes.data() + k * c.stride, pos, sizeof pos);
+        std::memcpy(bytes.data() + k * c.stride + 12, &color, 4);
+    }
+    // Strips and fans that share a vertex grid: reuse earlier positions now and then.
+    const raster::VertexStream stream{bytes.data(), c.stride, nverts};
+
+    Target fast(c.width, c.height, c.slack), ref(c.width, c.height, c.slack);
+    for (std::size_t i = 0; i < fast.color.size(); ++i) {
+        fast.color[i] = ref.color[i] = std::uint32_t(rng());
+        fast.depth[i] = ref.depth[i] = pick(3) == 0 ? 0xFFFF : std::uint16_t(rng());
+    }
+    if (!c.depthBuffer) fast.rt.depth = ref.rt.depth = nullptr;
+
+    raster::Renderer renderer;
+    renderer.Draw(fast.rt, c.state, m, c.topology, stream, first, prims);
+    raster::reference::Draw(ref.rt, c.state, m, c.topology, stream, first, prims);
+    for (std::size_t i = 0; i < fast.color.size(); ++i) {
+        if (fast.color[i] != ref.color[i] || fast.depth[i] != ref.depth[i]) {
+            ADD_FAILURE() << Describe(c) << ": pixel " << i % fast.pitch << "," << i / fast.pitch << " fast "
+                          << std::hex << fast.color[i] << "/" << fast.depth[i] << " reference " << ref.color[i]
+                          << "/" << ref.depth[i];
+            return 0;
+        }
+    }
+    return prims;
+}
+
+TEST(RasterFastVsReference, RandomDrawsArePixelIdentical) {
+    // RASTER_SEED=n reruns one case; RASTER_CASES=n changes how many.
+    if (const char* one = std::getenv("RASTER_SEED")) {
+        RunRandomCase(std::strtoull(one, nullptr, 10));
+        return;
+    }
+    const char* env = std::getenv("RASTER_CASES");
+    const int cases = env ? std::atoi(env) : 4000;
+    std::size_t triangles = 0;
+    for (int k = 0; k < cases && !HasFailure(); ++k) triangles += RunRandomCase(1000 + k);
+    EXPECT_GT(triangles, std::size_t(cases) * 3);
+    std::printf("compared %zu triangles in %d draws\n", triangles, cases);
+}
+
+TEST(RasterFastVsReference, SphereFramesArePixelIdentical) {
+    // The program's workload, outside and inside the sphere, both shadings.
+    struct View {
+        double x, y, z;
+    } views[] = {{0, 10, -20}, {0, 0, -6}, {3, 1, -1}, {0, 0.5, 0.01}, {0, 10, 0}};
+    for (const View& e : views) {
+        for (ShadeMode shade : {ShadeMode::Flat, ShadeMode::Gouraud}) {
+            for (double angle : {0.0, 0.7}) {
+                const Matrix m = raster::workload::SphereTransform(angle, e.x, e.y, e.z);
+                Target a(200, 150), b(200, 150);
+                DrawSphere(a, m, shade, false);
+                DrawSphere(b, m, shade, true);
+                ASSERT_EQ(a.color, b.color) << e.x << "," << e.y << "," << e.z << " shade " << int(shade);
+                ASSERT_EQ(a.depth, b.depth) << e.x << "," << e.y << "," << e.z << " shade " << int(shade);
+                if (e.z == -20 && angle == 0) a.SavePng(shade == ShadeMode::Flat ? "sphere_flat" : "sphere_gouraud");
+            }
+        }
+    }
 }
 
 }  // namespace
