@@ -1,0 +1,165 @@
+// The SDL2 window system under a real X server. Runs only where DISPLAY is
+// set; elsewhere each test is skipped. Keys are sent with xdotool when it is
+// installed (the test that needs it is skipped otherwise).
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/win32/sdl_windows.h"
+#include "platform/win32/win32.h"
+#include "platform/win32/window_system.h"
+
+namespace {
+
+std::vector<MSG> gSeen;
+
+LRESULT SdlTestProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    gSeen.push_back(MSG{hwnd, message, wParam, lParam, 0, {0, 0}});
+    return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+constexpr std::uint32_t kRed = 0x00FF0000;
+constexpr std::uint32_t kBlue = 0x000000FF;
+
+class SdlWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* display = std::getenv("DISPLAY");
+        if (display == nullptr || *display == '\0') GTEST_SKIP() << "no DISPLAY: no X server to open windows on";
+        std::string whyNot;
+        ASSERT_TRUE(win32::UseSdlWindows(whyNot)) << whyNot;
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof(wc);
+        wc.lpfnWndProc = SdlTestProc;
+        wc.lpszClassName = L"SdlTestClass";
+        ASSERT_NE(RegisterClassExW(&wc), 0);
+        gSeen.clear();
+    }
+    void TearDown() override { win32::UseHeadlessWindows(); }
+
+    static HWND Create(LPCWSTR title, int width, int height) {
+        return CreateWindowExW(0, L"SdlTestClass", title, WS_OVERLAPPEDWINDOW, 0, 0, width, height, nullptr,
+                               nullptr, nullptr, nullptr);
+    }
+
+    // A picture of two pixels, red then blue, presented until `done` says so
+    // or `frames` presents have gone by (paced: about a second per 60).
+    template <class Done>
+    static void PresentAndPump(HWND hwnd, int frames, Done done) {
+        const std::uint32_t pixels[2] = {kRed, kBlue};
+        for (int i = 0; i < frames && !done(); ++i) {
+            MSG msg{};
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+            if (!IsWindow(hwnd)) return;
+            win32::PresentToWindow(hwnd, win32::PixelView{pixels, 2, 1, 2});
+        }
+    }
+
+    static RECT Client(HWND hwnd) {
+        RECT rc{};
+        GetClientRect(hwnd, &rc);
+        return rc;
+    }
+};
+
+TEST_F(SdlWindowTest, WindowShowsPresentsAndGoes) {
+    HWND hwnd = Create(L"win32 test \u00e9\u20ac", 320, 240);
+    ASSERT_NE(hwnd, nullptr);
+    ASSERT_EQ(gSeen.size(), 2u);
+    EXPECT_EQ(gSeen[0].message, static_cast<UINT>(WM_CREATE));
+    EXPECT_EQ(gSeen[1].message, static_cast<UINT>(WM_SIZE));
+
+    gSeen.clear();
+    ShowWindow(hwnd, SW_SHOWNORMAL);
+    ASSERT_EQ(gSeen.size(), 1u);
+    EXPECT_EQ(gSeen[0].message, static_cast<UINT>(WM_SIZE));
+    EXPECT_EQ(gSeen[0].wParam, SIZE_RESTORED);
+    const RECT rc = Client(hwnd);
+    EXPECT_GT(rc.right, 0);
+    EXPECT_GT(rc.bottom, 0);
+    // The outer size was asked for: the client area is that or less.
+    EXPECT_LE(rc.right, 320);
+    EXPECT_LE(rc.bottom, 240);
+    EXPECT_EQ(LOWORD(gSeen[0].lParam), rc.right);
+    EXPECT_EQ(HIWORD(gSeen[0].lParam), rc.bottom);
+
+    // A few paced frames, reading whatever the desktop sends meanwhile.
+    gSeen.clear();
+    PresentAndPump(hwnd, 10, [] { return false; });
+    EXPECT_EQ(win32::PresentCount(hwnd), 10u);
+    for (const MSG& m : gSeen) {
+        EXPECT_EQ(m.hwnd, hwnd);
+        if (m.message == WM_SIZE && m.wParam != SIZE_MINIMIZED) {
+            EXPECT_EQ(LOWORD(m.lParam), Client(hwnd).right);
+            EXPECT_EQ(HIWORD(m.lParam), Client(hwnd).bottom);
+        }
+    }
+
+    // The picture covers the whole client area, stretched: red left, blue right.
+    win32::Image shown;
+    ASSERT_TRUE(win32::LastPresentedImage(hwnd, shown));
+    const RECT now = Client(hwnd);
+    ASSERT_EQ(shown.width, now.right);
+    ASSERT_EQ(shown.height, now.bottom);
+    EXPECT_EQ(shown.at(0, 0) & 0xFFFFFF, kRed);
+    EXPECT_EQ(shown.at(shown.width / 2 - 1, shown.height - 1) & 0xFFFFFF, kRed);
+    EXPECT_EQ(shown.at(shown.width / 2, 0) & 0xFFFFFF, kBlue);
+    EXPECT_EQ(shown.at(shown.width - 1, shown.height - 1) & 0xFFFFFF, kBlue);
+
+    EXPECT_TRUE(DestroyWindow(hwnd));
+    EXPECT_FALSE(IsWindow(hwnd));
+    const std::uint32_t pixel = 0;
+    EXPECT_FALSE(win32::PresentToWindow(hwnd, win32::PixelView{&pixel, 1, 1, 1}));
+}
+
+TEST_F(SdlWindowTest, TinyAndMinimisedWindowsPresentWithoutHarm) {
+    HWND tiny = Create(L"tiny", 0, -3);
+    ASSERT_NE(tiny, nullptr);
+    ShowWindow(tiny, SW_SHOWNORMAL);
+    HWND small = Create(L"minimised", 64, 48);
+    ASSERT_NE(small, nullptr);
+    ShowWindow(small, SW_SHOWMINIMIZED);
+    EXPECT_EQ(Client(small).right, 0);
+    PresentAndPump(tiny, 3, [] { return false; });
+    PresentAndPump(small, 3, [] { return false; });
+    EXPECT_EQ(win32::PresentCount(tiny), 3u);
+    EXPECT_EQ(win32::PresentCount(small), 3u);
+}
+
+TEST_F(SdlWindowTest, KeysAndResizesArriveAsMessages) {
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+    HWND hwnd = Create(L"win32 key test", 300, 200);
+    ASSERT_NE(hwnd, nullptr);
+    ShowWindow(hwnd, SW_SHOWNORMAL);
+    PresentAndPump(hwnd, 5, [] { return false; });
+
+    gSeen.clear();
+    ASSERT_EQ(std::system("xdotool search --name '^win32 key test$' windowfocus --sync key Prior F3 a 2>/dev/null"),
+              0);
+    auto keys = [] {
+        std::vector<WPARAM> out;
+        for (const MSG& m : gSeen)
+            if (m.message == WM_KEYDOWN) out.push_back(m.wParam);
+        return out;
+    };
+    PresentAndPump(hwnd, 120, [&] { return keys().size() >= 3; });
+    EXPECT_EQ(keys(), (std::vector<WPARAM>{VK_PRIOR, VK_F3, 'A'}));
+
+    gSeen.clear();
+    ASSERT_EQ(std::system("xdotool search --name '^win32 key test$' windowsize --sync 250 150 2>/dev/null"), 0);
+    auto resized = [] {
+        for (const MSG& m : gSeen)
+            if (m.message == WM_SIZE && LOWORD(m.lParam) == 250 && HIWORD(m.lParam) == 150) return true;
+        return false;
+    };
+    PresentAndPump(hwnd, 120, resized);
+    EXPECT_TRUE(resized());
+    EXPECT_EQ(Client(hwnd).right, 250);
+    EXPECT_EQ(Client(hwnd).bottom, 150);
+}
+
+}  // namespace
