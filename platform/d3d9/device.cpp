@@ -1,0 +1,420 @@
+#include "platform/d3d9/device.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "platform/d3d9/fvf.h"
+#include "platform/d3d9/live_objects.h"
+#include "platform/win32/window_system.h"
+
+namespace d3d9 {
+namespace {
+
+constexpr D3DMATRIX kIdentity = {{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}};
+
+// Larger vertex buffers are refused with E_OUTOFMEMORY instead of attempted.
+constexpr UINT kMaxVertexBufferBytes = 256u << 20;
+
+// Transform states that exist in Direct3D 9 but mean nothing without
+// texture stages or vertex blending: accepted and ignored.
+constexpr DWORD kTexture0 = 16;
+constexpr DWORD kTexture7 = 23;
+constexpr DWORD kWorld1 = 257;
+constexpr DWORD kWorld255 = 511;
+
+// Usage flags whose combination Direct3D 9 checks.
+constexpr DWORD kUsageDynamic = 0x00000200;
+
+constexpr std::size_t kSmallestPoolClass = 256;
+
+// The pool class whose storage fits `length`, or kPoolClasses when none does.
+template <std::size_t Classes>
+std::size_t PoolClass(std::size_t length) {
+    std::size_t size = kSmallestPoolClass;
+    for (std::size_t c = 0; c < Classes; ++c, size <<= 1) {
+        if (length <= size) return c;
+    }
+    return Classes;
+}
+
+// Rows times columns in double, rounded once when stored.
+void Multiply(const double a[4][4], const D3DMATRIX& b, double out[4][4]) {
+    for (int i = 0; i < 4; ++i) {
+        for (int j = 0; j < 4; ++j) {
+            double sum = 0.0;
+            for (int k = 0; k < 4; ++k) sum += a[i][k] * static_cast<double>(b.m[k][j]);
+            out[i][j] = sum;
+        }
+    }
+}
+
+// Clips one Clear rectangle to the target; false when nothing is left.
+bool ClipRect(const D3DRECT& r, int width, int height, int& x, int& y, int& w, int& h) {
+    const std::int64_t x1 = std::clamp<std::int64_t>(r.x1, 0, width);
+    const std::int64_t y1 = std::clamp<std::int64_t>(r.y1, 0, height);
+    const std::int64_t x2 = std::clamp<std::int64_t>(r.x2, 0, width);
+    const std::int64_t y2 = std::clamp<std::int64_t>(r.y2, 0, height);
+    if (x2 <= x1 || y2 <= y1) return false;
+    x = static_cast<int>(x1);
+    y = static_cast<int>(y1);
+    w = static_cast<int>(x2 - x1);
+    h = static_cast<int>(y2 - y1);
+    return true;
+}
+
+}  // namespace
+
+HRESULT Device::Create(IDirect3D9* parent, const DeviceConfig& config, IDirect3DDevice9** out) {
+    try {
+        *out = new Device(parent, config);
+        return D3D_OK;
+    } catch (const std::bad_alloc&) {
+        return D3DERR_OUTOFVIDEOMEMORY;
+    }
+}
+
+Device::Device(IDirect3D9* parent, const DeviceConfig& config)
+    : parent_(parent), config_(config), world_(kIdentity), view_(kIdentity), projection_(kIdentity) {
+    const std::size_t pixels = static_cast<std::size_t>(config.width) * static_cast<std::size_t>(config.height);
+    color_.assign(pixels, 0u);
+    if (config.depthBuffer) depth_.assign(pixels, std::uint16_t{0xFFFF});
+    target_.color = color_.data();
+    target_.colorPitch = config.width;
+    target_.depth = config.depthBuffer ? depth_.data() : nullptr;
+    target_.depthPitch = config.width;
+    target_.width = config.width;
+    target_.height = config.height;
+
+    // Direct3D 9's defaults: cull counter-clockwise, Gouraud, solid, lighting
+    // on, and z-buffering on exactly when an automatic depth buffer exists.
+    drawState_.cull = raster::CullMode::CounterClockwise;
+    drawState_.shade = raster::ShadeMode::Gouraud;
+    drawState_.depthTest = config.depthBuffer;
+    drawState_.lighting = true;
+    UpdateTransform();
+
+    parent_->AddRef();
+    ++detail::Live().devices;
+}
+
+Device::~Device() {
+    if (stream_ != nullptr) {
+        VertexBuffer* bound = stream_;
+        stream_ = nullptr;
+        bound->bound_ = false;
+        // Only a buffer nobody references can be bound here: every other one
+        // would still hold this device.
+        if (bound->refs_.load() == 0) Recycle(bound);
+    }
+    for (FreeList& list : pool_) {
+        for (std::size_t i = 0; i < list.count; ++i) delete list.items[i];
+        list.count = 0;
+    }
+    --detail::Live().devices;
+    parent_->Release();
+}
+
+ULONG Device::AddRef() { return refs_.fetch_add(1) + 1; }
+
+ULONG Device::Release() {
+    const ULONG count = refs_.fetch_sub(1) - 1;
+    if (count == 0) delete this;
+    return count;
+}
+
+HRESULT Device::SetRenderState(D3DRENDERSTATETYPE State, DWORD Value) {
+    // For the five states the program sets, a value Direct3D 9 does not
+    // document is refused with INVALIDCALL and the state keeps its value.
+    // Any other state number is accepted and ignored.
+    switch (State) {
+        case D3DRS_ZENABLE:
+            // No W-buffer here: D3DZB_USEW tests and writes z like D3DZB_TRUE.
+            if (Value != D3DZB_FALSE && Value != D3DZB_TRUE && Value != D3DZB_USEW) return D3DERR_INVALIDCALL;
+            drawState_.depthTest = Value != D3DZB_FALSE;
+            return D3D_OK;
+        case D3DRS_FILLMODE:
+            // Stored only: point and wireframe fill are drawn solid.
+            if (Value != D3DFILL_POINT && Value != D3DFILL_WIREFRAME && Value != D3DFILL_SOLID) {
+                return D3DERR_INVALIDCALL;
+            }
+            return D3D_OK;
+        case D3DRS_SHADEMODE:
+            // Phong is documented but never was implemented; it shades as Gouraud.
+            if (Value == D3DSHADE_FLAT) {
+                drawState_.shade = raster::ShadeMode::Flat;
+            } else if (Value == D3DSHADE_GOURAUD || Value == D3DSHADE_PHONG) {
+                drawState_.shade = raster::ShadeMode::Gouraud;
+            } else {
+                return D3DERR_INVALIDCALL;
+            }
+            return D3D_OK;
+        case D3DRS_CULLMODE:
+            if (Value == D3DCULL_NONE) {
+                drawState_.cull = raster::CullMode::None;
+            } else if (Value == D3DCULL_CW) {
+                drawState_.cull = raster::CullMode::Clockwise;
+            } else if (Value == D3DCULL_CCW) {
+                drawState_.cull = raster::CullMode::CounterClockwise;
+            } else {
+                return D3DERR_INVALIDCALL;
+            }
+            return D3D_OK;
+        case D3DRS_LIGHTING:
+            if (Value != FALSE && Value != TRUE) return D3DERR_INVALIDCALL;
+            drawState_.lighting = Value == TRUE;
+            return D3D_OK;
+    }
+    return D3D_OK;
+}
+
+HRESULT Device::SetTransform(D3DTRANSFORMSTATETYPE State, const D3DMATRIX* pMatrix) {
+    if (pMatrix == nullptr) return D3DERR_INVALIDCALL;
+    switch (State) {
+        case D3DTS_WORLD: world_ = *pMatrix; break;
+        case D3DTS_VIEW: view_ = *pMatrix; break;
+        case D3DTS_PROJECTION: projection_ = *pMatrix; break;
+        default: {
+            const DWORD state = State;
+            if ((state >= kTexture0 && state <= kTexture7) || (state >= kWorld1 && state <= kWorld255)) {
+                return D3D_OK;
+            }
+            return D3DERR_INVALIDCALL;
+        }
+    }
+    UpdateTransform();
+    return D3D_OK;
+}
+
+// Once per SetTransform, not per draw. A product with any element infinite,
+// NaN or beyond float range marks the transform unusable: draws then draw
+// nothing rather than garbage.
+void Device::UpdateTransform() {
+    double w[4][4];
+    for (int i = 0; i < 4; ++i) {
+        for (int j = 0; j < 4; ++j) w[i][j] = world_.m[i][j];
+    }
+    double wv[4][4];
+    Multiply(w, view_, wv);
+    double wvp[4][4];
+    Multiply(wv, projection_, wvp);
+    combinedFinite_ = true;
+    for (int i = 0; i < 4; ++i) {
+        for (int j = 0; j < 4; ++j) {
+            const double v = wvp[i][j];
+            if (!(std::fabs(v) <= static_cast<double>(FLT_MAX))) {
+                combinedFinite_ = false;
+                combined_.m[i][j] = 0.0f;
+            } else {
+                combined_.m[i][j] = static_cast<float>(v);
+            }
+        }
+    }
+}
+
+HRESULT Device::Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCOLOR Color, float Z,
+                      DWORD /*Stencil*/) {
+    if (Count > 0 && pRects == nullptr) return D3DERR_INVALIDCALL;
+    if (Flags == 0 || (Flags & ~(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) != 0) {
+        return D3DERR_INVALIDCALL;
+    }
+    // D16 has no stencil bits.
+    if ((Flags & D3DCLEAR_STENCIL) != 0) return D3DERR_INVALIDCALL;
+    const bool clearDepth = (Flags & D3DCLEAR_ZBUFFER) != 0;
+    if (clearDepth) {
+        if (depth_.empty()) return D3DERR_INVALIDCALL;
+        if (!(Z >= 0.0f && Z <= 1.0f)) return D3DERR_INVALIDCALL;  // NaN fails too
+    }
+    const bool clearColor = (Flags & D3DCLEAR_TARGET) != 0;
+    const std::uint16_t depthValue = clearDepth ? raster::DepthToD16(Z) : 0;
+
+    auto clearPart = [&](const raster::RenderTarget& part) {
+        if (clearColor) raster::ClearColor(part, Color);
+        if (clearDepth) raster::ClearDepth(part, depthValue);
+    };
+    if (Count == 0) {
+        clearPart(target_);
+        return D3D_OK;
+    }
+    for (DWORD i = 0; i < Count; ++i) {
+        int x = 0, y = 0, w = 0, h = 0;
+        if (!ClipRect(pRects[i], config_.width, config_.height, x, y, w, h)) continue;
+        raster::RenderTarget part = target_;
+        const std::size_t first = static_cast<std::size_t>(y) * config_.width + static_cast<std::size_t>(x);
+        part.color = color_.data() + first;
+        part.depth = depth_.empty() ? nullptr : depth_.data() + first;
+        part.width = w;
+        part.height = h;
+        clearPart(part);
+    }
+    return D3D_OK;
+}
+
+HRESULT Device::BeginScene() {
+    if (inScene_) return D3DERR_INVALIDCALL;
+    inScene_ = true;
+    return D3D_OK;
+}
+
+HRESULT Device::EndScene() {
+    if (!inScene_) return D3DERR_INVALIDCALL;
+    inScene_ = false;
+    return D3D_OK;
+}
+
+// Source and destination rectangles are allowed only with
+// D3DSWAPEFFECT_COPY, as in Direct3D 9. The source rectangle is honoured
+// (clipped to the back buffer); the destination rectangle is not: the
+// picture always covers the whole client area. The dirty region is ignored.
+HRESULT Device::Present(const RECT* pSourceRect, const RECT* pDestRect, HWND hDestWindowOverride,
+                        const RGNDATA* /*pDirtyRegion*/) {
+    if (inScene_) return D3DERR_INVALIDCALL;
+    if ((pSourceRect != nullptr || pDestRect != nullptr) && config_.swapEffect != D3DSWAPEFFECT_COPY) {
+        return D3DERR_INVALIDCALL;
+    }
+    win32::PixelView view;
+    view.pixels = color_.data();
+    view.width = config_.width;
+    view.height = config_.height;
+    view.pitch = config_.width;
+    if (pSourceRect != nullptr) {
+        const D3DRECT r = {pSourceRect->left, pSourceRect->top, pSourceRect->right, pSourceRect->bottom};
+        int x = 0, y = 0, w = 0, h = 0;
+        if (!ClipRect(r, config_.width, config_.height, x, y, w, h)) return D3DERR_INVALIDCALL;
+        view.pixels += static_cast<std::size_t>(y) * config_.width + static_cast<std::size_t>(x);
+        view.width = w;
+        view.height = h;
+    }
+    const HWND window = hDestWindowOverride != nullptr ? hDestWindowOverride : config_.window;
+    if (!win32::PresentToWindow(window, view)) return D3DERR_INVALIDCALL;
+    return D3D_OK;
+}
+
+HRESULT Device::SetFVF(DWORD FVF) {
+    // Any code is stored; only kDrawableFvf can be drawn.
+    fvf_ = FVF;
+    return D3D_OK;
+}
+
+HRESULT Device::CreateVertexBuffer(UINT Length, DWORD Usage, DWORD FVF, D3DPOOL Pool,
+                                   IDirect3DVertexBuffer9** ppVertexBuffer, HANDLE* pSharedHandle) {
+    if (ppVertexBuffer == nullptr) return D3DERR_INVALIDCALL;
+    *ppVertexBuffer = nullptr;
+    // Shared handles are a Direct3D 9Ex feature; plain Direct3D 9 wants null.
+    if (pSharedHandle != nullptr) return D3DERR_INVALIDCALL;
+    // Scratch memory cannot hold vertex buffers.
+    if (Pool != D3DPOOL_DEFAULT && Pool != D3DPOOL_MANAGED && Pool != D3DPOOL_SYSTEMMEM) return D3DERR_INVALIDCALL;
+    if ((Usage & kUsageDynamic) != 0 && Pool == D3DPOOL_MANAGED) return D3DERR_INVALIDCALL;
+    if (!FvfIsValid(FVF)) return D3DERR_INVALIDCALL;
+    if (Length == 0 || Length < FvfVertexSize(FVF)) return D3DERR_INVALIDCALL;
+    if (Length > kMaxVertexBufferBytes) return E_OUTOFMEMORY;
+
+    VertexBuffer* buffer = TakeBuffer(Length);
+    if (buffer == nullptr) return E_OUTOFMEMORY;
+    buffer->refs_.store(1);
+    buffer->length_ = Length;
+    buffer->fvf_ = FVF;
+    buffer->locks_ = 0;
+    buffer->bound_ = false;
+    // Fresh contents are undefined in Direct3D 9; zeros make an unfilled
+    // buffer draw nothing rather than an earlier buffer's vertices.
+    std::memset(buffer->storage_.get(), 0, Length);
+    ++detail::Live().vertexBuffers;
+    detail::Live().vertexBufferBytes += Length;
+    AddRef();
+    *ppVertexBuffer = buffer;
+    return D3D_OK;
+}
+
+VertexBuffer* Device::TakeBuffer(UINT length) {
+    const std::size_t c = PoolClass<kPoolClasses>(length);
+    if (c < kPoolClasses && pool_[c].count > 0) {
+        FreeList& list = pool_[c];
+        VertexBuffer* buffer = list.items[--list.count];
+        pooledBytes_ -= buffer->capacity_;
+        return buffer;
+    }
+    const std::size_t capacity = c < kPoolClasses ? kSmallestPoolClass << c : length;
+    try {
+        return new VertexBuffer(this, capacity);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+void Device::OnBufferReleased(VertexBuffer* buffer) {
+    if (!buffer->bound_) Recycle(buffer);
+}
+
+void Device::Recycle(VertexBuffer* buffer) {
+    --detail::Live().vertexBuffers;
+    detail::Live().vertexBufferBytes -= buffer->length_;
+    buffer->length_ = 0;
+    const std::size_t c = PoolClass<kPoolClasses>(buffer->capacity_);
+    if (c < kPoolClasses && buffer->capacity_ == (kSmallestPoolClass << c) && pool_[c].count < kPoolDepth &&
+        pooledBytes_ + buffer->capacity_ <= kPoolMaxBytes) {
+        pool_[c].items[pool_[c].count++] = buffer;
+        pooledBytes_ += buffer->capacity_;
+        return;
+    }
+    delete buffer;
+}
+
+HRESULT Device::SetStreamSource(UINT StreamNumber, IDirect3DVertexBuffer9* pStreamData, UINT OffsetInBytes,
+                                UINT Stride) {
+    // One stream: the fixed-function path the program uses reads stream 0 only.
+    if (StreamNumber != 0) return D3DERR_INVALIDCALL;
+    VertexBuffer* buffer = nullptr;
+    if (pStreamData != nullptr) {
+        buffer = dynamic_cast<VertexBuffer*>(pStreamData);
+        if (buffer == nullptr || buffer->device_ != this) return D3DERR_INVALIDCALL;
+        const UINT vertexSize = FvfVertexSize(buffer->fvf_);
+        if (Stride == 0 || Stride < vertexSize) return D3DERR_INVALIDCALL;
+        // Offsets are DWORD-aligned in Direct3D 9; the floats read from them must be.
+        if (OffsetInBytes % 4 != 0 || OffsetInBytes > buffer->length_) return D3DERR_INVALIDCALL;
+    }
+    VertexBuffer* previous = stream_;
+    if (buffer != nullptr) buffer->bound_ = true;
+    stream_ = buffer;
+    streamOffset_ = buffer != nullptr ? OffsetInBytes : 0;
+    streamStride_ = buffer != nullptr ? Stride : 0;
+    if (previous != nullptr && previous != buffer) {
+        previous->bound_ = false;
+        if (previous->refs_.load() == 0) Recycle(previous);
+    }
+    return D3D_OK;
+}
+
+HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex, UINT PrimitiveCount) {
+    if (!inScene_) return D3DERR_INVALIDCALL;
+    raster::Topology topology;
+    std::uint64_t vertices = PrimitiveCount;  // 64-bit: neither sum below can wrap
+    switch (PrimitiveType) {
+        case D3DPT_TRIANGLELIST: topology = raster::Topology::TriangleList; vertices *= 3; break;
+        case D3DPT_TRIANGLESTRIP: topology = raster::Topology::TriangleStrip; vertices += 2; break;
+        case D3DPT_TRIANGLEFAN: topology = raster::Topology::TriangleFan; vertices += 2; break;
+        default: return D3DERR_INVALIDCALL;  // points and lines are not drawn here
+    }
+    if (PrimitiveCount == 0) return D3DERR_INVALIDCALL;
+    if (fvf_ != kDrawableFvf || stream_ == nullptr) return D3DERR_INVALIDCALL;
+    if (streamStride_ < kDrawableVertexSize || streamStride_ % 4 != 0) return D3DERR_INVALIDCALL;
+
+    // Vertex i occupies [offset + i·stride, offset + i·stride + 16).
+    const std::uint64_t length = stream_->length_;
+    const std::uint64_t offset = streamOffset_;
+    const std::uint64_t readable =
+        length >= offset + kDrawableVertexSize ? (length - offset - kDrawableVertexSize) / streamStride_ + 1 : 0;
+    if (StartVertex + vertices > readable) return D3DERR_INVALIDCALL;
+
+    if (!combinedFinite_) return D3D_OK;
+    raster::VertexStream stream;
+    stream.data = stream_->storage_.get() + offset;
+    stream.stride = streamStride_;
+    stream.count = static_cast<std::size_t>(readable);
+    renderer_.Draw(target_, drawState_, combined_, topology, stream, StartVertex, PrimitiveCount);
+    return D3D_OK;
+}
+
+}  // namespace d3d9
