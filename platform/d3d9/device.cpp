@@ -372,8 +372,7 @@ HRESULT Device::SetStreamSource(UINT StreamNumber, IDirect3DVertexBuffer9* pStre
         if (buffer == nullptr || buffer->device_ != this) return D3DERR_INVALIDCALL;
         const UINT vertexSize = FvfVertexSize(buffer->fvf_);
         if (Stride == 0 || Stride < vertexSize) return D3DERR_INVALIDCALL;
-        // Offsets are DWORD-aligned in Direct3D 9; the floats read from them must be.
-        if (OffsetInBytes % 4 != 0 || OffsetInBytes > buffer->length_) return D3DERR_INVALIDCALL;
+        if (OffsetInBytes > buffer->length_) return D3DERR_INVALIDCALL;
     }
     VertexBuffer* previous = stream_;
     if (buffer != nullptr) buffer->bound_ = true;
@@ -399,7 +398,7 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex, 
     }
     if (PrimitiveCount == 0) return D3DERR_INVALIDCALL;
     if (fvf_ != kDrawableFvf || stream_ == nullptr) return D3DERR_INVALIDCALL;
-    if (streamStride_ < kDrawableVertexSize || streamStride_ % 4 != 0) return D3DERR_INVALIDCALL;
+    if (streamStride_ < kDrawableVertexSize) return D3DERR_INVALIDCALL;
 
     // Vertex i occupies [offset + i·stride, offset + i·stride + 16).
     const std::uint64_t length = stream_->length_;

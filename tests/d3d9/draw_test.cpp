@@ -2,6 +2,7 @@
 // topology, what is refused, and that bad numbers never draw garbage.
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 
@@ -106,6 +107,27 @@ TEST_F(DrawTest, WiderStrideSkipsTheBytesBetweenVertices) {
     EXPECT_EQ(Rgb(Capture().at(kInsideX, kInsideY)), Rgb(kRed));
 }
 
+TEST_F(DrawTest, UnalignedOffsetAndStrideAreReadByteExact) {
+    PlainColours();
+    constexpr UINT kOffset = 3, kStride = 19;
+    const std::vector<Vertex> tri = ClockwiseTriangle(kRed, kRed, kRed);
+    const UINT bytes = kOffset + 2 * kStride + sizeof(Vertex);
+    IDirect3DVertexBuffer9* buffer = nullptr;
+    ASSERT_EQ(device_->CreateVertexBuffer(bytes, 0, kFvf, D3DPOOL_MANAGED, &buffer, nullptr), D3D_OK);
+    void* data = nullptr;
+    ASSERT_EQ(buffer->Lock(0, 0, &data, 0), D3D_OK);
+    for (UINT i = 0; i < 3; ++i) std::memcpy(static_cast<char*>(data) + kOffset + i * kStride, &tri[i], sizeof(Vertex));
+    ASSERT_EQ(buffer->Unlock(), D3D_OK);
+    ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kClearColor, 1.0f, 0), D3D_OK);
+    ASSERT_EQ(device_->BeginScene(), D3D_OK);
+    ASSERT_EQ(device_->SetFVF(kFvf), D3D_OK);
+    ASSERT_EQ(device_->SetStreamSource(0, buffer, kOffset, kStride), D3D_OK);
+    ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1), D3D_OK);
+    ASSERT_EQ(device_->EndScene(), D3D_OK);
+    buffer->Release();
+    EXPECT_EQ(Rgb(Capture().at(kInsideX, kInsideY)), Rgb(kRed));
+}
+
 // Each case spoils one part of an otherwise good draw of a one-triangle
 // buffer; the draw is refused and the back buffer keeps its clear colour.
 struct BadDrawCase {
@@ -175,7 +197,6 @@ TEST_F(DrawTest, StreamSourceRefusals) {
     EXPECT_EQ(device_->SetStreamSource(0, buffer, 0, 12), D3DERR_INVALIDCALL);  // shorter than its FVF
     EXPECT_EQ(device_->SetStreamSource(0, buffer, 0, 0), D3DERR_INVALIDCALL);
     EXPECT_EQ(device_->SetStreamSource(0, buffer, 97, sizeof(Vertex)), D3DERR_INVALIDCALL);
-    EXPECT_EQ(device_->SetStreamSource(0, buffer, 2, sizeof(Vertex)), D3DERR_INVALIDCALL);  // not DWORD-aligned
     EXPECT_EQ(device_->SetStreamSource(0, buffer, 0xFFFFFFF0u, sizeof(Vertex)), D3DERR_INVALIDCALL);
 
     // A buffer of another device is not this device's to read.
