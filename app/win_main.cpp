@@ -8,8 +8,6 @@
 
 namespace {
 
-const char* const PROGRAM_NAME = "checkered-sphere";
-
 // A start-up that failed after the window was made: the window goes, and the
 // quit message its destruction posts is taken here so that it is not left
 // waiting in the queue.
@@ -23,7 +21,7 @@ void CloseWindowAfterFailure(HWND window)
 
 }  // namespace
 
-HWND OpenMainWindow(HINSTANCE instance, int showCommand)
+bool StartProgram(HINSTANCE instance, int showCommand, HWND* window, StartupFailure* failure)
 {
     WNDCLASSEXW wc = {};
     wc.cbSize = sizeof(WNDCLASSEXW);
@@ -37,34 +35,36 @@ HWND OpenMainWindow(HINSTANCE instance, int showCommand)
     RegisterClassExW(&wc);
 
     // 800 x 600 is the outer size, frame and caption included.
-    HWND window = CreateWindowExW(0, L"WindowClass", L"Our Direct3D Program", WS_OVERLAPPEDWINDOW, 0, 0, 800,
-                                  600, nullptr, nullptr, instance, nullptr);
-    if (window == nullptr) {
-        return nullptr;
+    *window = CreateWindowExW(0, L"WindowClass", L"Our Direct3D Program", WS_OVERLAPPEDWINDOW, 0, 0, 800, 600,
+                              nullptr, nullptr, instance, nullptr);
+    if (*window == nullptr) {
+        *failure = StartupFailure::NoWindow;
+        return false;
     }
 
-    ShowWindow(window, showCommand);
-    return window;
-}
+    ShowWindow(*window, showCommand);
 
-int WinMain(HINSTANCE instance, HINSTANCE /*previousInstance*/, LPSTR /*commandLine*/, int showCommand)
-{
-    HWND window = OpenMainWindow(instance, showCommand);
-    if (window == nullptr) {
-        return ReportStartupFailure(PROGRAM_NAME, StartupFailure::NoWindow);
-    }
-
-    StartDevice(window);
+    StartDevice(*window);
     if (programState.pDevice == nullptr) {
-        const StartupFailure failure =
-            programState.pD3D == nullptr ? StartupFailure::NoDirect3D : StartupFailure::NoDevice;
+        *failure = programState.pD3D == nullptr ? StartupFailure::NoDirect3D : StartupFailure::NoDevice;
         StopDevice();
-        CloseWindowAfterFailure(window);
-        return ReportStartupFailure(PROGRAM_NAME, failure);
+        CloseWindowAfterFailure(*window);
+        *window = nullptr;
+        return false;
     }
 
     // The back buffer's aspect, not the client area's.
     SetProjection(800, 600);
+    return true;
+}
+
+int WinMain(HINSTANCE instance, HINSTANCE /*previousInstance*/, LPSTR /*commandLine*/, int showCommand)
+{
+    HWND window = nullptr;
+    StartupFailure failure = StartupFailure::NoWindow;
+    if (!StartProgram(instance, showCommand, &window, &failure)) {
+        return ReportStartupFailure("checkered-sphere", failure);
+    }
 
     // Holds no message, and so no quit message, before the first one is taken.
     MSG msg = {};

@@ -1,0 +1,89 @@
+// sphere-snapshot: the program's scene drawn headless, through the program's
+// own start-up, window procedure and frame routine, written as a PNG file.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "app/startup_failure.h"
+#include "device/device.h"
+#include "platform/win32/window_system.h"
+#include "scene/program_state.h"
+#include "scene/scene.h"
+#include "tools/png/png_write.h"
+#include "tools/snapshot_options.h"
+
+namespace {
+
+const char* const TOOL_NAME = "sphere-snapshot";
+
+// Takes every waiting message to the window procedure, as the main loop does.
+void TakeMessages()
+{
+    MSG msg = {};
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+}
+
+int Render(const snapshot::Options& options)
+{
+    win32::UseHeadlessWindows();
+
+    HWND window = nullptr;
+    StartupFailure failure = StartupFailure::NoWindow;
+    if (!StartProgram(nullptr, SW_SHOWNORMAL, &window, &failure)) {
+        return ReportStartupFailure(TOOL_NAME, failure);
+    }
+
+    for (int frame = 1; frame <= options.frames; ++frame) {
+        // As a user who resizes and presses keys and then sees the next frame.
+        if (frame == options.frames) {
+            if (options.size) {
+                PostMessageW(window, WM_SIZE, SIZE_RESTORED,
+                             MAKELPARAM(static_cast<WORD>(options.size->width), static_cast<WORD>(options.size->height)));
+            }
+            for (WPARAM key : options.keys) {
+                PostMessageW(window, WM_KEYDOWN, key, 1);
+            }
+        }
+        TakeMessages();
+        DrawFrame();
+    }
+
+    win32::Image image;
+    const bool presented = win32::LastPresentedImage(window, image);
+    StopDevice();
+    DestroyWindow(window);
+    TakeMessages();
+    if (!presented) {
+        std::fprintf(stderr, "%s: no frame was presented\n", TOOL_NAME);
+        return 1;
+    }
+
+    std::string error;
+    if (!png::WriteXrgb(options.out, image.pixels.data(), image.width, image.height, image.width, error)) {
+        std::fprintf(stderr, "%s: cannot write %s: %s\n", TOOL_NAME, options.out.c_str(), error.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+    snapshot::Options options;
+    std::string error;
+    if (!snapshot::ParseOptions(args, options, error)) {
+        std::fprintf(stderr, "%s: %s\n%s", TOOL_NAME, error.c_str(), snapshot::Usage().c_str());
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(snapshot::Usage().c_str(), stdout);
+        return 0;
+    }
+    return Render(options);
+}
