@@ -33,6 +33,18 @@ void OnError(png_structp png, png_const_charp message) {
 
 void OnWarning(png_structp, png_const_charp) {}
 
+// Kept apart so that no local of the caller is live across setjmp.
+bool WriteRows(png_structp png, png_infop info, std::FILE* file, png_bytepp rows, int width, int height) {
+    if (setjmp(png_jmpbuf(png)) != 0) return false;
+    png_init_io(png, file);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_write_image(png, rows);
+    png_write_end(png, nullptr);
+    return true;
+}
+
 }  // namespace
 
 bool WriteXrgb(const std::string& path, const std::uint32_t* pixels, int width, int height, int pitch,
@@ -47,8 +59,7 @@ bool WriteXrgb(const std::string& path, const std::uint32_t* pixels, int width, 
         return false;
     }
 
-    // Rows converted before libpng is entered, so no C++ object with a
-    // destructor lives across the longjmp below.
+    // Rows converted before libpng is entered: WriteRows only hands them on.
     std::vector<png_byte> rgb(static_cast<std::size_t>(width) * height * 3);
     std::vector<png_bytep> rows(height);
     for (int y = 0; y < height; ++y) {
@@ -66,19 +77,9 @@ bool WriteXrgb(const std::string& path, const std::uint32_t* pixels, int width, 
     WriteStruct ws;
     ws.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &message, OnError, OnWarning);
     if (ws.png != nullptr) ws.info = png_create_info_struct(ws.png);
-    bool ok = ws.png != nullptr && ws.info != nullptr;
-    if (ok) {
-        if (setjmp(png_jmpbuf(ws.png)) == 0) {
-            png_init_io(ws.png, file.get());
-            png_set_IHDR(ws.png, ws.info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-                         PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                         PNG_FILTER_TYPE_DEFAULT);
-            png_write_info(ws.png, ws.info);
-            png_write_image(ws.png, rows.data());
-            png_write_end(ws.png, nullptr);
-        } else {
-            ok = false;
-        }
+    bool ok = false;
+    if (ws.png != nullptr && ws.info != nullptr) {
+        ok = WriteRows(ws.png, ws.info, file.get(), rows.data(), width, height);
     } else {
         message = "out of memory";
     }
