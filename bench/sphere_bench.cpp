@@ -1,0 +1,300 @@
+// What a frame costs, against the least it could cost.
+//
+// `floor` is the bare memory traffic of a frame: fill the colour buffer,
+// fill the depth buffer, copy the colour buffer once (the hand-over to the
+// window). The `frame` entries run the program's own DrawFrame on the
+// software device with the headless window. After the table, one line per
+// entry gives its median over the floor's median from the same run.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "device/device.h"
+#include "platform/d3d9/d3d9.h"
+#include "platform/d3dx9/d3dx9.h"
+#include "platform/raster/raster.h"
+#include "platform/win32/win32.h"
+#include "platform/win32/window_system.h"
+#include "scene/program_state.h"
+#include "scene/scene.h"
+
+namespace {
+
+constexpr int kWidth = 800;
+constexpr int kHeight = 600;
+constexpr std::size_t kPixels = static_cast<std::size_t>(kWidth) * kHeight;
+
+// ---------------------------------------------------------------- floor
+
+void BM_floor(benchmark::State& state) {
+    std::vector<std::uint32_t> color(kPixels);
+    std::vector<std::uint16_t> depth(kPixels);
+    std::vector<std::uint32_t> shown(kPixels);
+    for (auto _ : state) {
+        std::uint32_t* c = color.data();
+        for (std::size_t i = 0; i < kPixels; ++i) c[i] = 0xFF000000u;
+        std::uint16_t* d = depth.data();
+        for (std::size_t i = 0; i < kPixels; ++i) d[i] = 0xFFFFu;
+        std::uint32_t* s = shown.data();
+        for (std::size_t i = 0; i < kPixels; ++i) s[i] = c[i];
+        benchmark::DoNotOptimize(color.data());
+        benchmark::DoNotOptimize(depth.data());
+        benchmark::DoNotOptimize(shown.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_floor)->Name("floor");
+
+// ---------------------------------------------------------------- frames
+
+// The program's start-up, headless: a window, the device, the projection.
+class ProgramFixture {
+public:
+    ProgramFixture() {
+        win32::UseHeadlessWindows();
+        programState = ProgramState{};
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof(WNDCLASSEXW);
+        wc.lpfnWndProc = DefWindowProcW;
+        wc.lpszClassName = L"BenchWindow";
+        RegisterClassExW(&wc);
+        window_ = CreateWindowExW(0, L"BenchWindow", L"bench", WS_OVERLAPPEDWINDOW, 0, 0, kWidth, kHeight,
+                                  nullptr, nullptr, nullptr, nullptr);
+        StartDevice(window_);
+        SetProjection(kWidth, kHeight);
+    }
+    ~ProgramFixture() {
+        StopDevice();
+        DestroyWindow(window_);
+        programState = ProgramState{};
+    }
+    bool ok() const { return window_ != nullptr && programState.pDevice != nullptr; }
+
+private:
+    HWND window_ = nullptr;
+};
+
+struct FrameSetup {
+    DWORD shadeMode = D3DSHADE_FLAT;
+    DWORD zEnable = D3DZB_TRUE;
+    float camOffsetY = 0.0f;
+    float camOffsetZ = 0.0f;
+};
+
+void RunFrames(benchmark::State& state, const FrameSetup& setup) {
+    ProgramFixture program;
+    if (!program.ok()) {
+        state.SkipWithError("no device");
+        return;
+    }
+    programState.pDevice->SetRenderState(D3DRS_SHADEMODE, setup.shadeMode);
+    programState.pDevice->SetRenderState(D3DRS_ZENABLE, setup.zEnable);
+    programState.camOffsetY = setup.camOffsetY;
+    programState.camOffsetZ = setup.camOffsetZ;
+    for (auto _ : state) {
+        DrawFrame();
+    }
+}
+
+void BM_frame(benchmark::State& state) { RunFrames(state, {}); }
+void BM_frame_gouraud(benchmark::State& state) { RunFrames(state, {.shadeMode = D3DSHADE_GOURAUD}); }
+void BM_frame_depth_off(benchmark::State& state) { RunFrames(state, {.zEnable = D3DZB_FALSE}); }
+// Page Up fifteen times: the eye at (0, 10, -5), the sphere fills the view.
+void BM_frame_close(benchmark::State& state) { RunFrames(state, {.camOffsetZ = 15.0f}); }
+// The eye at (0, 2, -2), inside the sphere of radius 5.
+void BM_frame_inside(benchmark::State& state) { RunFrames(state, {.camOffsetY = -8.0f, .camOffsetZ = 18.0f}); }
+
+BENCHMARK(BM_frame)->Name("frame");
+BENCHMARK(BM_frame_gouraud)->Name("frame_gouraud");
+BENCHMARK(BM_frame_depth_off)->Name("frame_depth_off");
+BENCHMARK(BM_frame_close)->Name("frame_close");
+BENCHMARK(BM_frame_inside)->Name("frame_inside");
+
+// ---------------------------------------------------------------- core alone
+
+// A device that keeps what the sphere routine hands it, so the rendering
+// core can be timed on exactly one frame's triangles.
+class CapturingDevice final : public IDirect3DDevice9 {
+public:
+    struct Draw {
+        raster::Topology topology;
+        std::vector<std::byte> bytes;
+        std::size_t primitives;
+        bool cullCcw;
+    };
+
+    class Buffer final : public IDirect3DVertexBuffer9 {
+    public:
+        explicit Buffer(UINT length) : bytes(length) {}
+        ULONG AddRef() override { return ++refs; }
+        ULONG Release() override {
+            const ULONG left = --refs;
+            if (left == 0) delete this;
+            return left;
+        }
+        HRESULT Lock(UINT, UINT, void** data, DWORD) override {
+            *data = bytes.data();
+            return D3D_OK;
+        }
+        HRESULT Unlock() override { return D3D_OK; }
+        std::vector<std::byte> bytes;
+        ULONG refs = 1;
+    };
+
+    std::vector<Draw> draws;
+
+    ULONG AddRef() override { return 1; }
+    ULONG Release() override { return 1; }
+    HRESULT SetRenderState(D3DRENDERSTATETYPE s, DWORD v) override {
+        if (s == D3DRS_CULLMODE) cullCcw_ = v == D3DCULL_CCW;
+        return D3D_OK;
+    }
+    HRESULT SetTransform(D3DTRANSFORMSTATETYPE, const D3DMATRIX*) override { return D3D_OK; }
+    HRESULT Clear(DWORD, const D3DRECT*, DWORD, D3DCOLOR, float, DWORD) override { return D3D_OK; }
+    HRESULT BeginScene() override { return D3D_OK; }
+    HRESULT EndScene() override { return D3D_OK; }
+    HRESULT Present(const RECT*, const RECT*, HWND, const RGNDATA*) override { return D3D_OK; }
+    HRESULT SetFVF(DWORD) override { return D3D_OK; }
+    HRESULT CreateVertexBuffer(UINT length, DWORD, DWORD, D3DPOOL, IDirect3DVertexBuffer9** out, HANDLE*) override {
+        *out = new Buffer(length);
+        return D3D_OK;
+    }
+    HRESULT SetStreamSource(UINT, IDirect3DVertexBuffer9* buffer, UINT, UINT) override {
+        bound_ = static_cast<Buffer*>(buffer);
+        return D3D_OK;
+    }
+    HRESULT DrawPrimitive(D3DPRIMITIVETYPE type, UINT, UINT count) override {
+        const raster::Topology topology =
+            type == D3DPT_TRIANGLEFAN ? raster::Topology::TriangleFan : raster::Topology::TriangleStrip;
+        draws.push_back({topology, bound_->bytes, count, cullCcw_});
+        return D3D_OK;
+    }
+
+private:
+    Buffer* bound_ = nullptr;
+    bool cullCcw_ = false;
+};
+
+// World · view · projection of frame 0 at the default eye, computed as the
+// device would from the program's own matrices.
+raster::Matrix FrameZeroTransform() {
+    D3DXMATRIX view, projection, world, all;
+    const D3DXVECTOR3 eye(0.0f, 10.0f, -20.0f), at(0.0f, 0.0f, 0.0f), up(0.0f, 1.0f, 0.0f);
+    D3DXMatrixLookAtLH(&view, &eye, &at, &up);
+    D3DXMatrixPerspectiveFovLH(&projection, 0.7853982f, 800.0f / 600.0f, 1.0f, 100.0f);
+    D3DXMatrixIdentity(&world);
+    D3DXMatrixMultiply(&all, &world, &view);
+    D3DXMatrixMultiply(&all, &all, &projection);
+    raster::Matrix m;
+    std::memcpy(m.m, all.m, sizeof m.m);
+    return m;
+}
+
+void BM_raster_core(benchmark::State& state) {
+    CapturingDevice capture;
+    programState = ProgramState{};
+    programState.pDevice = &capture;
+    programState.cellColor1 = 0x00FFFFFF;
+    programState.cellColor2 = 0x00FF0000;
+    DrawCheckeredSphere(5.0f, 30, 30);
+    programState = ProgramState{};
+
+    std::vector<std::uint32_t> color(kPixels);
+    std::vector<std::uint16_t> depth(kPixels);
+    raster::RenderTarget target;
+    target.color = color.data();
+    target.colorPitch = kWidth;
+    target.depth = depth.data();
+    target.depthPitch = kWidth;
+    target.width = kWidth;
+    target.height = kHeight;
+    const raster::Matrix transform = FrameZeroTransform();
+    raster::Renderer renderer;
+    for (auto _ : state) {
+        // The depth buffer must be clear for the frame's draws to do their
+        // usual work; its cost is in `floor`, not here.
+        state.PauseTiming();
+        raster::ClearDepth(target, 0xFFFF);
+        state.ResumeTiming();
+        for (const auto& draw : capture.draws) {
+            raster::DrawState drawState;
+            drawState.cull = draw.cullCcw ? raster::CullMode::CounterClockwise : raster::CullMode::None;
+            drawState.shade = raster::ShadeMode::Flat;
+            drawState.depthTest = true;
+            raster::VertexStream stream;
+            stream.data = draw.bytes.data();
+            stream.stride = 16;
+            stream.count = draw.bytes.size() / 16;
+            renderer.Draw(target, drawState, transform, draw.topology, stream, 0, draw.primitives);
+        }
+        benchmark::DoNotOptimize(color.data());
+    }
+}
+BENCHMARK(BM_raster_core)->Name("raster_core");
+
+// ---------------------------------------------------------------- ratios
+
+// Passes everything to the console and keeps each entry's median.
+class MedianReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            const std::string name = run.run_name.function_name;
+            if (run.run_type == Run::RT_Aggregate) {
+                if (run.aggregate_name == "median") medians_[name] = run.GetAdjustedRealTime();
+            } else if (medians_.find(name) == medians_.end() || singles_.count(name) != 0) {
+                // Without repetitions there is no aggregate: the one run stands in.
+                singles_.insert(name);
+                medians_[name] = run.GetAdjustedRealTime();
+            }
+        }
+    }
+
+    void PrintRatios() const {
+        const auto floor = medians_.find("floor");
+        if (floor == medians_.end() || floor->second <= 0.0) return;
+        std::printf("\n");
+        for (const auto& [name, median] : medians_) {
+            if (name == "floor") continue;
+            std::printf("ratio %s/floor: %.2f\n", name.c_str(), median / floor->second);
+        }
+    }
+
+private:
+    std::map<std::string, double> medians_;
+    std::set<std::string> singles_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Medians need repetitions; five unless the caller says otherwise.
+    std::vector<char*> args(argv, argv + argc);
+    bool hasRepetitions = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0) hasRepetitions = true;
+    }
+    static char repetitions[] = "--benchmark_repetitions=5";
+    static char aggregatesOnly[] = "--benchmark_report_aggregates_only=true";
+    if (!hasRepetitions) {
+        args.push_back(repetitions);
+        args.push_back(aggregatesOnly);
+    }
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+    MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatios();
+    benchmark::Shutdown();
+    return 0;
+}
