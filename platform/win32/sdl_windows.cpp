@@ -68,36 +68,71 @@ bool IsXrgb32(const SDL_Surface* s) {
 }
 
 // Nearest-neighbour stretch of an X8R8G8B8 picture over a 32-bit surface of
-// the same channel order. Source rows that repeat are copied, not resampled.
-void StretchXrgb(const PixelView& src, SDL_Surface* dst, std::vector<int>& columns) {
-    const int dw = dst->w;
-    const int dh = dst->h;
-    columns.resize(static_cast<std::size_t>(dw));
-    // Sample at destination pixel centres: (x + 0.5) * sw / dw, in integers.
-    for (int x = 0; x < dw; ++x)
-        columns[static_cast<std::size_t>(x)] =
-            static_cast<int>((static_cast<std::int64_t>(2 * x + 1) * src.width) / (2 * static_cast<std::int64_t>(dw)));
-    auto* base = static_cast<std::uint8_t*>(dst->pixels);
-    int previousSy = -1;
-    std::uint32_t* previousRow = nullptr;
-    for (int y = 0; y < dh; ++y) {
-        const int sy =
-            static_cast<int>((static_cast<std::int64_t>(2 * y + 1) * src.height) / (2 * static_cast<std::int64_t>(dh)));
-        auto* row = reinterpret_cast<std::uint32_t*>(base + static_cast<std::ptrdiff_t>(y) * dst->pitch);
-        if (sy == previousSy) {
-            std::memcpy(row, previousRow, static_cast<std::size_t>(dw) * sizeof(std::uint32_t));
-        } else {
-            const std::uint32_t* in = src.pixels + static_cast<std::ptrdiff_t>(sy) * src.pitch;
-            if (dw == src.width) {
-                std::memcpy(row, in, static_cast<std::size_t>(dw) * sizeof(std::uint32_t));
+// the same channel order. Samples are taken under destination pixel centres.
+// The column mapping is kept between frames as runs of consecutive source
+// pixels: a frame a little smaller than the picture (a window frame took a
+// few pixels) is then a few memcpy per row rather than a gather per pixel.
+class Stretcher {
+public:
+    void draw(const PixelView& src, SDL_Surface* dst) {
+        const int dw = dst->w;
+        const int dh = dst->h;
+        if (src.width != sourceWidth_ || dw != targetWidth_) Plan(src.width, dw);
+        auto* base = static_cast<std::uint8_t*>(dst->pixels);
+        int previousSy = -1;
+        const std::uint32_t* previousRow = nullptr;
+        for (int y = 0; y < dh; ++y) {
+            const int sy = Sample(y, src.height, dh);
+            auto* row = reinterpret_cast<std::uint32_t*>(base + static_cast<std::ptrdiff_t>(y) * dst->pitch);
+            if (sy == previousSy) {
+                std::memcpy(row, previousRow, static_cast<std::size_t>(dw) * sizeof(std::uint32_t));
             } else {
-                for (int x = 0; x < dw; ++x) row[x] = in[columns[static_cast<std::size_t>(x)]];
+                const std::uint32_t* in = src.pixels + static_cast<std::ptrdiff_t>(sy) * src.pitch;
+                if (useRuns_) {
+                    for (const Run& r : runs_)
+                        std::memcpy(row + r.to, in + r.from, static_cast<std::size_t>(r.length) * sizeof(std::uint32_t));
+                } else {
+                    for (int x = 0; x < dw; ++x) row[x] = in[columns_[static_cast<std::size_t>(x)]];
+                }
             }
+            previousSy = sy;
+            previousRow = row;
         }
-        previousSy = sy;
-        previousRow = row;
     }
-}
+
+private:
+    struct Run {
+        int to, from, length;
+    };
+
+    // The source index under the centre of destination pixel i: (i + ½)·n/d.
+    static int Sample(int i, int n, int d) {
+        return static_cast<int>((2 * static_cast<std::int64_t>(i) + 1) * n / (2 * static_cast<std::int64_t>(d)));
+    }
+
+    void Plan(int sourceWidth, int targetWidth) {
+        sourceWidth_ = sourceWidth;
+        targetWidth_ = targetWidth;
+        columns_.resize(static_cast<std::size_t>(targetWidth));
+        runs_.clear();
+        for (int x = 0; x < targetWidth; ++x) {
+            const int sx = Sample(x, sourceWidth, targetWidth);
+            columns_[static_cast<std::size_t>(x)] = sx;
+            if (!runs_.empty() && runs_.back().from + runs_.back().length == sx)
+                ++runs_.back().length;
+            else
+                runs_.push_back(Run{x, sx, 1});
+        }
+        // Short runs (enlarging, or shrinking by much) gather faster than they copy.
+        useRuns_ = runs_.size() * 16 <= static_cast<std::size_t>(targetWidth);
+    }
+
+    int sourceWidth_ = -1;
+    int targetWidth_ = -1;
+    std::vector<int> columns_;
+    std::vector<Run> runs_;
+    bool useRuns_ = false;
+};
 
 // Holds presents to the display's refresh: each returns on the next tick of
 // a fixed grid, never sooner. A caller that falls more than a tick behind
@@ -190,7 +225,9 @@ public:
         if (!w.shown) {
             SDL_ShowWindow(w.sdl);
             w.shown = true;
-            FitFrame(w);
+            w.shownAt = SDL_GetTicks64();
+            // A maximised window's size is the desktop's to choose.
+            w.framePending = !state.maximized && !FitFrame(w);
         }
         if (state.minimized) {
             SDL_MinimizeWindow(w.sdl);
@@ -205,6 +242,7 @@ public:
 
     void pump(WindowEvents& events) override {
         SDL_Event e;
+        FitLateFrames();
         while (SDL_PollEvent(&e) != 0) {
             switch (e.type) {
                 case SDL_KEYDOWN:
@@ -275,6 +313,8 @@ private:
         int x = 0, y = 0;
         int outerWidth = 0, outerHeight = 0;
         bool shown = false;
+        bool framePending = false;  // shown, but the desktop has not told its frame yet
+        Uint64 shownAt = 0;
         bool drawn = false;
     };
 
@@ -287,12 +327,26 @@ private:
     // CreateWindowExW's size and position are the frame's. The desktop tells
     // the frame only once the window is mapped; where it does, the client
     // area is shrunk and moved so that the frame fills what was asked.
-    static void FitFrame(Window& w) {
+    // False while the desktop has not told it (yet, or ever).
+    static bool FitFrame(Window& w) {
         int top = 0, left = 0, bottom = 0, right = 0;
-        if (SDL_GetWindowBordersSize(w.sdl, &top, &left, &bottom, &right) != 0) return;
-        if (top <= 0 && left <= 0 && bottom <= 0 && right <= 0) return;
+        if (SDL_GetWindowBordersSize(w.sdl, &top, &left, &bottom, &right) != 0) return false;
+        if (top <= 0 && left <= 0 && bottom <= 0 && right <= 0) return false;
         SDL_SetWindowSize(w.sdl, std::max(1, w.outerWidth - left - right), std::max(1, w.outerHeight - top - bottom));
         SDL_SetWindowPosition(w.sdl, w.x + left, w.y + top);
+        return true;
+    }
+
+    // A window manager sets the frame's extents a little after mapping; the
+    // window is fitted when they come, or left as it is if none come soon.
+    void FitLateFrames() {
+        constexpr Uint64 kFrameWaitMs = 2000;
+        for (auto& [hwnd, w] : windows_) {
+            if (!w.framePending) continue;
+            // Maximised by now: the desktop has chosen the size.
+            const bool normal = (SDL_GetWindowFlags(w.sdl) & (SDL_WINDOW_MAXIMIZED | SDL_WINDOW_FULLSCREEN)) == 0;
+            if (!normal || FitFrame(w) || SDL_GetTicks64() - w.shownAt > kFrameWaitMs) w.framePending = false;
+        }
     }
 
     void Reconcile(WindowEvents& events, HWND hwnd, Uint8 event) {
@@ -320,7 +374,7 @@ private:
         if (surface == nullptr || surface->w <= 0 || surface->h <= 0) return;
         if (IsXrgb32(surface)) {
             if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
-            StretchXrgb(picture, surface, columns_);
+            stretcher_.draw(picture, surface);
             if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
         } else {
             // An unusual desktop format: SDL converts while it stretches.
@@ -344,13 +398,24 @@ private:
     }
 
     std::map<HWND, Window> windows_;
-    std::vector<int> columns_;
+    Stretcher stretcher_;
     FramePacer pacer_;
     bool initialised_ = false;
 };
 
 }  // namespace
 }  // namespace win32::detail
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define WIN32_SDL_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(WIN32_SDL_ASAN)
+// SDL's video start-up opens D-Bus connections whose buffers libdbus keeps
+// until dbus_shutdown(), which SDL 2 never calls: not ours to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+#endif
 
 namespace win32 {
 
