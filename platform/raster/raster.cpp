@@ -14,6 +14,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/raster/pipeline.h"
 
@@ -24,19 +25,64 @@ std::uint16_t DepthToD16(float depth) {
     return static_cast<std::uint16_t>(d * 65535.0 + 0.5);
 }
 
+namespace {
+
+// Fills n 32-bit words with 16-byte stores (aligned after a scalar head).
+void Fill32(std::uint32_t* p, std::size_t n, std::uint32_t value) {
+    while (n > 0 && (reinterpret_cast<std::uintptr_t>(p) & 15) != 0) {
+        *p++ = value;
+        --n;
+    }
+    const __m128i v = _mm_set1_epi32(static_cast<int>(value));
+    for (; n >= 16; n -= 16, p += 16) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(p), v);
+        _mm_store_si128(reinterpret_cast<__m128i*>(p + 4), v);
+        _mm_store_si128(reinterpret_cast<__m128i*>(p + 8), v);
+        _mm_store_si128(reinterpret_cast<__m128i*>(p + 12), v);
+    }
+    for (; n >= 4; n -= 4, p += 4) _mm_store_si128(reinterpret_cast<__m128i*>(p), v);
+    while (n-- > 0) *p++ = value;
+}
+
+void Fill16(std::uint16_t* p, std::size_t n, std::uint16_t value) {
+    if ((value >> 8) == (value & 0xFF)) {  // 0xFFFF, 0: the C library's memset is as wide as the machine
+        std::memset(p, value & 0xFF, n * sizeof *p);
+        return;
+    }
+    while (n > 0 && (reinterpret_cast<std::uintptr_t>(p) & 15) != 0) {
+        *p++ = value;
+        --n;
+    }
+    const __m128i v = _mm_set1_epi16(static_cast<short>(value));
+    for (; n >= 32; n -= 32, p += 32) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(p), v);
+        _mm_store_si128(reinterpret_cast<__m128i*>(p + 8), v);
+        _mm_store_si128(reinterpret_cast<__m128i*>(p + 16), v);
+        _mm_store_si128(reinterpret_cast<__m128i*>(p + 24), v);
+    }
+    for (; n >= 8; n -= 8, p += 8) _mm_store_si128(reinterpret_cast<__m128i*>(p), v);
+    while (n-- > 0) *p++ = value;
+}
+
+}  // namespace
+
 void ClearColor(const RenderTarget& target, std::uint32_t color) {
     if (target.color == nullptr || target.width <= 0 || target.height <= 0 || target.colorPitch < target.width) return;
     const std::uint32_t value = detail::kOpaque | color;
-    for (int y = 0; y < target.height; ++y) {
-        std::fill_n(target.color + std::size_t(y) * target.colorPitch, target.width, value);
+    if (target.colorPitch == target.width) {  // one run
+        Fill32(target.color, std::size_t(target.width) * target.height, value);
+        return;
     }
+    for (int y = 0; y < target.height; ++y) Fill32(target.color + std::size_t(y) * target.colorPitch, target.width, value);
 }
 
 void ClearDepth(const RenderTarget& target, std::uint16_t depth) {
     if (target.depth == nullptr || target.width <= 0 || target.height <= 0 || target.depthPitch < target.width) return;
-    for (int y = 0; y < target.height; ++y) {
-        std::fill_n(target.depth + std::size_t(y) * target.depthPitch, target.width, depth);
+    if (target.depthPitch == target.width) {
+        Fill16(target.depth, std::size_t(target.width) * target.height, depth);
+        return;
     }
+    for (int y = 0; y < target.height; ++y) Fill16(target.depth + std::size_t(y) * target.depthPitch, target.width, depth);
 }
 
 namespace {
@@ -47,116 +93,139 @@ using detail::TriangleSetup;
 
 // ---- Spans ------------------------------------------------------------------------
 
-struct SpanContext {
-    std::uint32_t* color;  // row start
-    std::uint16_t* depth;  // row start (null when the depth test is off)
-    int width;
-    int di;                // first pixel of the span minus the plane origin
-    float zrow, qrow, rrow, grow, brow;
-    const TriangleSetup* s;
-    std::uint32_t flat;
+#if defined(__GNUC__)
+#define RASTER_INLINE inline __attribute__((always_inline))
+#else
+#define RASTER_INLINE inline
+#endif
+
+// Values of the triangle's planes at the start of the current row.
+struct RowPlanes {
+    float z, q, r, g, b;
 };
 
-// Lane masks: kFirstLanes[n] keeps lanes 0..n-1 of 4.
-alignas(16) constexpr std::int32_t kFirstLanes[4][4] = {
-    {0, 0, 0, 0}, {-1, 0, 0, 0}, {-1, -1, 0, 0}, {-1, -1, -1, 0}};
+// kFirstLanes8[n] keeps uint16 lanes 0..n-1 of 8.
+alignas(16) constexpr std::int16_t kFirstLanes8[9][8] = {
+    {0, 0, 0, 0, 0, 0, 0, 0},         {-1, 0, 0, 0, 0, 0, 0, 0},       {-1, -1, 0, 0, 0, 0, 0, 0},
+    {-1, -1, -1, 0, 0, 0, 0, 0},      {-1, -1, -1, -1, 0, 0, 0, 0},    {-1, -1, -1, -1, -1, 0, 0, 0},
+    {-1, -1, -1, -1, -1, -1, 0, 0},   {-1, -1, -1, -1, -1, -1, -1, 0}, {-1, -1, -1, -1, -1, -1, -1, -1}};
 
-inline __m128 PlaneLanes(__m128 row, float a, __m128 fdi) { return _mm_add_ps(row, _mm_mul_ps(_mm_set1_ps(a), fdi)); }
+RASTER_INLINE __m128 PlaneLanes(__m128 row, __m128 a, __m128 fdi) { return _mm_add_ps(row, _mm_mul_ps(a, fdi)); }
 
-// detail::QuantiseDepth on 4 lanes, packed to 4 uint16 in the low 64 bits.
-inline __m128i QuantiseDepth4(__m128 v) {
+// detail::QuantiseDepth on 4 lanes, as int32 minus 32768 (ready for a signed pack).
+RASTER_INLINE __m128i QuantiseDepthBiased4(__m128 v) {
     v = _mm_max_ps(v, _mm_setzero_ps());  // NaN -> 0, like `v > 0 ? v : 0`
     v = _mm_min_ps(v, _mm_set1_ps(65535.0f));
     const __m128i d32 = _mm_cvttps_epi32(_mm_add_ps(v, _mm_set1_ps(0.5f)));
-    // 0..65535 to uint16 with SSE2's signed pack: shift down, pack, shift back.
-    const __m128i biased = _mm_sub_epi32(d32, _mm_set1_epi32(32768));
-    return _mm_add_epi16(_mm_packs_epi32(biased, biased), _mm_set1_epi16(-32768));
+    return _mm_sub_epi32(d32, _mm_set1_epi32(32768));
+}
+
+// 8 depths from two biased halves to uint16 (SSE2 has only the signed pack).
+RASTER_INLINE __m128i PackDepth8(__m128i lo, __m128i hi) {
+    return _mm_xor_si128(_mm_packs_epi32(lo, hi), _mm_set1_epi16(-32768));
 }
 
 // detail::QuantiseChannel on 4 lanes.
-inline __m128i QuantiseChannel4(__m128 num, __m128 den) {
+RASTER_INLINE __m128i QuantiseChannel4(__m128 num, __m128 den) {
     __m128 v = _mm_div_ps(num, den);
     v = _mm_max_ps(v, _mm_setzero_ps());
     v = _mm_min_ps(v, _mm_set1_ps(255.0f));
     return _mm_cvttps_epi32(_mm_add_ps(v, _mm_set1_ps(0.5f)));
 }
 
-template <bool kDepth, bool kGouraud>
-inline std::uint32_t ScalarPixel(const SpanContext& c, int i, int di, bool& pass) {
-    pass = true;
-    if constexpr (kDepth) {
-        const std::uint16_t d = detail::QuantiseDepth(detail::PlaneAt(c.zrow, c.s->depth, di));
-        if (d > c.depth[i]) {
-            pass = false;
-            return 0;
-        }
-        c.depth[i] = d;
-    }
+RASTER_INLINE __m128i Select(__m128i mask, __m128i a, __m128i b) {
+    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+
+template <bool kGouraud>
+RASTER_INLINE __m128i Colors4(const TriangleSetup& s, const RowPlanes& row, __m128 fdi, std::uint32_t flat) {
     if constexpr (kGouraud) {
-        const float q = detail::PlaneAt(c.qrow, c.s->q, di);
-        const std::uint32_t r = detail::QuantiseChannel(detail::PlaneAt(c.rrow, c.s->r, di), q);
-        const std::uint32_t g = detail::QuantiseChannel(detail::PlaneAt(c.grow, c.s->g, di), q);
-        const std::uint32_t b = detail::QuantiseChannel(detail::PlaneAt(c.brow, c.s->b, di), q);
-        return detail::kOpaque | r << 16 | g << 8 | b;
+        const __m128 q = PlaneLanes(_mm_set1_ps(row.q), _mm_set1_ps(s.q.a), fdi);
+        const __m128i r = QuantiseChannel4(PlaneLanes(_mm_set1_ps(row.r), _mm_set1_ps(s.r.a), fdi), q);
+        const __m128i g = QuantiseChannel4(PlaneLanes(_mm_set1_ps(row.g), _mm_set1_ps(s.g.a), fdi), q);
+        const __m128i b = QuantiseChannel4(PlaneLanes(_mm_set1_ps(row.b), _mm_set1_ps(s.b.a), fdi), q);
+        return _mm_or_si128(_mm_or_si128(_mm_slli_epi32(r, 16), _mm_slli_epi32(g, 8)),
+                            _mm_or_si128(b, _mm_set1_epi32(static_cast<int>(detail::kOpaque))));
     } else {
-        return c.flat;
+        (void)s, (void)row, (void)fdi;
+        return _mm_set1_epi32(static_cast<int>(flat));
     }
 }
 
-// Fills pixels [x0, x1] of one row.
+// One pixel with the scalar definitions of pipeline.h (the row's last few
+// pixels when a vector would reach past the end of the row).
 template <bool kDepth, bool kGouraud>
-inline void Span(const SpanContext& c, int x0, int x1) {
-    if constexpr (!kDepth && !kGouraud) {
-        // A plain fill.
-        const __m128i v = _mm_set1_epi32(static_cast<int>(c.flat));
-        int i = x0;
-        for (; i + 3 <= x1; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(c.color + i), v);
-        for (; i <= x1; ++i) c.color[i] = c.flat;
-        return;
+RASTER_INLINE void ScalarPixel(std::uint32_t* color, std::uint16_t* depth, const TriangleSetup& s,
+                               const RowPlanes& row, int di, std::uint32_t flat) {
+    if constexpr (kDepth) {
+        const std::uint16_t d = detail::QuantiseDepth(detail::PlaneAt(row.z, s.depth, di));
+        if (d > *depth) return;  // less-or-equal passes
+        *depth = d;
+    }
+    if constexpr (kGouraud) {
+        const float q = detail::PlaneAt(row.q, s.q, di);
+        const std::uint32_t r = detail::QuantiseChannel(detail::PlaneAt(row.r, s.r, di), q);
+        const std::uint32_t g = detail::QuantiseChannel(detail::PlaneAt(row.g, s.g, di), q);
+        const std::uint32_t b = detail::QuantiseChannel(detail::PlaneAt(row.b, s.b, di), q);
+        *color = detail::kOpaque | r << 16 | g << 8 | b;
     } else {
-        const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
-        int di = c.di;
-        for (int i = x0; i <= x1; i += 4, di += 4) {
+        *color = flat;
+    }
+}
+
+// Fills pixels [x0, x1] of one row, 8 at a time. `di` is x0 minus the plane
+// origin. A last group shorter than 8 is masked: the pixels past x1 are read
+// and written back unchanged, which needs them inside the row; where they
+// are not, the scalar path finishes.
+template <bool kDepth, bool kGouraud>
+RASTER_INLINE void Span(std::uint32_t* color, std::uint16_t* depth, int x0, int x1, int width, int di,
+                        const TriangleSetup& s, const RowPlanes& row, std::uint32_t flat) {
+    if constexpr (!kDepth && !kGouraud) {
+        (void)width, (void)di, (void)depth, (void)s, (void)row;
+        // A plain fill.
+        const __m128i v = _mm_set1_epi32(static_cast<int>(flat));
+        int i = x0;
+        for (; i + 3 <= x1; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(color + i), v);
+        for (; i <= x1; ++i) color[i] = flat;
+    } else {
+        const __m128i lanesLo = _mm_setr_epi32(0, 1, 2, 3), lanesHi = _mm_setr_epi32(4, 5, 6, 7);
+        [[maybe_unused]] const __m128 za = _mm_set1_ps(s.depth.a), zrow = _mm_set1_ps(row.z);
+        // Most spans are one group: a do-while and no branch on the group's
+        // length keep the branches predictable.
+        int i = x0;
+        do {
             const int n = x1 - i + 1;
-            if (n < 4 && i + 4 > c.width) {
-                // The row ends here: finish one pixel at a time.
+            if (i + 8 > width) {
                 for (; i <= x1; ++i, ++di) {
-                    bool pass;
-                    const std::uint32_t col = ScalarPixel<kDepth, kGouraud>(c, i, di, pass);
-                    if (pass) c.color[i] = col;
+                    ScalarPixel<kDepth, kGouraud>(color + i, kDepth ? depth + i : nullptr, s, row, di, flat);
                 }
                 return;
             }
-            // Lanes past x1 (still inside the row) are loaded and stored back unchanged.
-            __m128i keep = n >= 4 ? _mm_set1_epi32(-1)
-                                  : _mm_load_si128(reinterpret_cast<const __m128i*>(kFirstLanes[n]));
-            const __m128 fdi = _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(di), lanes));
+            __m128i keep16 = _mm_load_si128(reinterpret_cast<const __m128i*>(kFirstLanes8[n < 8 ? n : 8]));
+            const __m128i vdi = _mm_set1_epi32(di);
+            const __m128 fLo = _mm_cvtepi32_ps(_mm_add_epi32(vdi, lanesLo));
+            const __m128 fHi = _mm_cvtepi32_ps(_mm_add_epi32(vdi, lanesHi));
+            bool any = true;
             if constexpr (kDepth) {
-                const __m128i d = QuantiseDepth4(PlaneLanes(_mm_set1_ps(c.zrow), c.s->depth.a, fdi));
-                const __m128i stored = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c.depth + i));
-                // d <= stored, unsigned: saturating d - stored is zero.
-                __m128i pass16 = _mm_cmpeq_epi16(_mm_subs_epu16(d, stored), _mm_setzero_si128());
-                pass16 = _mm_and_si128(pass16, _mm_packs_epi32(keep, keep));
-                if (_mm_movemask_epi8(_mm_unpacklo_epi64(pass16, _mm_setzero_si128())) == 0) continue;
-                const __m128i newDepth = _mm_or_si128(_mm_and_si128(pass16, d), _mm_andnot_si128(pass16, stored));
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(c.depth + i), newDepth);
-                keep = _mm_unpacklo_epi16(pass16, pass16);
+                const __m128i d = PackDepth8(QuantiseDepthBiased4(PlaneLanes(zrow, za, fLo)),
+                                             QuantiseDepthBiased4(PlaneLanes(zrow, za, fHi)));
+                __m128i* zp = reinterpret_cast<__m128i*>(depth + i);
+                const __m128i stored = _mm_loadu_si128(zp);
+                // d <= stored, unsigned: the saturating difference d - stored is zero.
+                keep16 = _mm_and_si128(keep16, _mm_cmpeq_epi16(_mm_subs_epu16(d, stored), _mm_setzero_si128()));
+                _mm_storeu_si128(zp, Select(keep16, d, stored));
+                any = _mm_movemask_epi8(keep16) != 0;
             }
-            __m128i col;
-            if constexpr (kGouraud) {
-                const __m128 q = PlaneLanes(_mm_set1_ps(c.qrow), c.s->q.a, fdi);
-                const __m128i r = QuantiseChannel4(PlaneLanes(_mm_set1_ps(c.rrow), c.s->r.a, fdi), q);
-                const __m128i g = QuantiseChannel4(PlaneLanes(_mm_set1_ps(c.grow), c.s->g.a, fdi), q);
-                const __m128i b = QuantiseChannel4(PlaneLanes(_mm_set1_ps(c.brow), c.s->b.a, fdi), q);
-                col = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(r, 16), _mm_slli_epi32(g, 8)),
-                                   _mm_or_si128(b, _mm_set1_epi32(static_cast<int>(detail::kOpaque))));
-            } else {
-                col = _mm_set1_epi32(static_cast<int>(c.flat));
+            if (any) {
+                __m128i* cp = reinterpret_cast<__m128i*>(color + i);
+                const __m128i cLo = Colors4<kGouraud>(s, row, fLo, flat);
+                const __m128i cHi = Colors4<kGouraud>(s, row, fHi, flat);
+                _mm_storeu_si128(cp, Select(_mm_unpacklo_epi16(keep16, keep16), cLo, _mm_loadu_si128(cp)));
+                _mm_storeu_si128(cp + 1, Select(_mm_unpackhi_epi16(keep16, keep16), cHi, _mm_loadu_si128(cp + 1)));
             }
-            __m128i* cp = reinterpret_cast<__m128i*>(c.color + i);
-            const __m128i old = _mm_loadu_si128(cp);
-            _mm_storeu_si128(cp, _mm_or_si128(_mm_and_si128(keep, col), _mm_andnot_si128(keep, old)));
-        }
+            i += 8;
+            di += 8;
+        } while (i <= x1);
     }
 }
 
@@ -172,20 +241,27 @@ inline std::int64_t FloorDiv(std::int64_t n, std::int64_t d) {  // d > 0
 // D = q·den + r with 0 <= r < den, and rem = x·den - V stays in [0, den).
 struct EdgeWalk {
     std::int64_t x, rem, q, r, den;
+
+    // The quotients come from double division (estimates, |V| may exceed
+    // 2^53) and are then made exact by the remainder, a step or two at most.
     void Start(std::int64_t v, std::int64_t d, std::int64_t denominator) {
         den = denominator;
-        x = -FloorDiv(-v, den);
+        const double invDen = 1.0 / double(den);
+        x = static_cast<std::int64_t>(double(v) * invDen);
         rem = x * den - v;
-        q = FloorDiv(d, den);
+        while (rem < 0) ++x, rem += den;
+        while (rem >= den) --x, rem -= den;
+        q = static_cast<std::int64_t>(double(d) * invDen);
         r = d - q * den;
+        while (r < 0) --q, r += den;
+        while (r >= den) ++q, r -= den;
     }
-    void Step() {
+    RASTER_INLINE void Step() {
         x += q;
         rem -= r;
-        if (rem < 0) {
-            ++x;
-            rem += den;
-        }
+        const std::int64_t wrapped = rem >> 63;  // -1 when rem < 0 (branch-free: slopes are unpredictable)
+        x -= wrapped;
+        rem += den & wrapped;
     }
 };
 
@@ -194,6 +270,38 @@ struct DrawContext {
     double halfW, halfH;
     CullMode cull;
 };
+
+// Fills rows [ja, jb] between a left walk (i >= left.x) and a right walk
+// (i <= -right.x), both positioned at row ja; leaves them at row jb + 1.
+template <bool kDepth, bool kGouraud>
+RASTER_INLINE void FillRows(const DrawContext& ctx, const TriangleSetup& s, int ja, int jb, int i0, int i1,
+                            EdgeWalk& leftWalk, EdgeWalk& rightWalk, std::uint32_t flat) {
+    EdgeWalk l = leftWalk, r = rightWalk;  // locals, so they live in registers
+    std::uint32_t* color = ctx.t.color + std::size_t(ja) * ctx.t.colorPitch;
+    std::uint16_t* depth = kDepth ? ctx.t.depth + std::size_t(ja) * ctx.t.depthPitch : nullptr;
+    RowPlanes row{};
+    for (int j = ja; j <= jb; ++j) {
+        const std::int64_t L = std::max(l.x, std::int64_t{i0});
+        const std::int64_t R = std::min(-r.x, std::int64_t{i1});
+        l.Step();
+        r.Step();
+        if (L <= R) {
+            const int dj = j - s.oy;
+            if constexpr (kDepth) row.z = detail::PlaneRow(s.depth, dj);
+            if constexpr (kGouraud) {
+                row.q = detail::PlaneRow(s.q, dj);
+                row.r = detail::PlaneRow(s.r, dj);
+                row.g = detail::PlaneRow(s.g, dj);
+                row.b = detail::PlaneRow(s.b, dj);
+            }
+            Span<kDepth, kGouraud>(color, depth, int(L), int(R), ctx.t.width, int(L) - s.ox, s, row, flat);
+        }
+        color += ctx.t.colorPitch;
+        if constexpr (kDepth) depth += ctx.t.depthPitch;
+    }
+    leftWalk = l;
+    rightWalk = r;
+}
 
 // Fills one triangle with area2 = DoubleArea(v0, v1, v2) != 0.
 template <bool kDepth, bool kGouraud>
@@ -209,74 +317,66 @@ void FillTriangle(const DrawContext& ctx, const ScreenVertex& v0, const ScreenVe
     int j0 = std::max((minY + int(kOne) - 1) >> kBits, 0), j1 = std::min(maxY >> kBits, H - 1);
     if (i0 > i1 || j0 > j1) return;
 
-    // Edge functions of the clockwise triangle, E(i, j) = a·i + b·j + c at
-    // pixel (i, j), positive inside. Top-left rule as a bias: an edge that is
-    // neither top nor left loses its ties (E = 0) by subtracting 1, so that
-    // coverage is E >= 0 on every edge.
+    // Edge k runs p[k] -> p[k+1] of the clockwise triangle; its function
+    // E(i, j) = a·i + b·j + c at pixel (i, j) is positive inside. Top-left
+    // rule as a bias: an edge that is neither top nor left loses its ties
+    // (E = 0) by subtracting 1, so coverage is E >= 0 on every edge.
+    // On screen (y down) a clockwise triangle's left edges run upwards
+    // (dy < 0, a > 0), its right edges downwards (a < 0).
     const ScreenVertex* p[3] = {&v0, area2 > 0 ? &v1 : &v2, area2 > 0 ? &v2 : &v1};
-    EdgeWalk lefts[2], rights[2];
-    int nl = 0, nr = 0;
+    std::int64_t ea[3], eb[3], ec[3];
+    int lefts = 0, rights = 0, someLeft = 0, someRight = 0;
     for (int k = 0; k < 3; ++k) {
         const ScreenVertex& P = *p[k];
         const ScreenVertex& Q = *p[k == 2 ? 0 : k + 1];
         const std::int64_t dx = Q.X - P.X, dy = Q.Y - P.Y;
         const bool topLeft = dy < 0 || (dy == 0 && dx > 0);
-        const std::int64_t a = -kOne * dy, b = kOne * dx;
-        const std::int64_t c = dy * P.X - dx * P.Y - (topLeft ? 0 : 1);
-        if (a == 0) {
-            // Horizontal: limits the rows. b·j + c >= 0.
-            if (b > 0) j0 = std::max<std::int64_t>(j0, -FloorDiv(c, b));  // j >= ceil(-c / b)
-            else j1 = std::min<std::int64_t>(j1, FloorDiv(c, -b));       // j <= floor(c / -b)
-        }
+        ea[k] = -kOne * dy;
+        eb[k] = kOne * dx;
+        ec[k] = dy * P.X - dx * P.Y - (topLeft ? 0 : 1);
+        if (dy < 0) ++lefts, someLeft = k;
+        else if (dy > 0) ++rights, someRight = k;
+        else if (eb[k] > 0) j0 = int(std::max<std::int64_t>(j0, -FloorDiv(ec[k], eb[k])));  // b·j + c >= 0
+        else j1 = int(std::min<std::int64_t>(j1, FloorDiv(ec[k], -eb[k])));
     }
     if (j0 > j1) return;
-    for (int k = 0; k < 3; ++k) {
-        const ScreenVertex& P = *p[k];
-        const ScreenVertex& Q = *p[k == 2 ? 0 : k + 1];
-        const std::int64_t dx = Q.X - P.X, dy = Q.Y - P.Y;
-        const bool topLeft = dy < 0 || (dy == 0 && dx > 0);
-        const std::int64_t a = -kOne * dy, b = kOne * dx;
-        const std::int64_t c = dy * P.X - dx * P.Y - (topLeft ? 0 : 1);
-        if (a == 0) continue;
-        // a·i >= -(b·j + c): for a > 0 the left end i >= ceil(V / a); for
-        // a < 0 the right end i <= floor((b·j + c) / -a) = -ceil(V / -a).
-        const std::int64_t v = -(b * j0 + c);
-        if (a > 0) lefts[nl++].Start(v, -b, a);
-        else rights[nr++].Start(v, -b, -a);
-    }
 
+    // Walk k from row j: i·a >= V(j) = -(b·j + c), so i >= ceil(V / a) for a
+    // left edge and i <= -ceil(V / -a) for a right edge.
+    auto start = [&](EdgeWalk& w, int k, int j) {
+        w.Start(-(eb[k] * j + ec[k]), -eb[k], ea[k] > 0 ? ea[k] : -ea[k]);
+    };
     const TriangleSetup s = detail::SetupTriangle(v0, v1, v2, area2, W, H, kDepth, kGouraud);
-    SpanContext sc;
-    sc.width = W;
-    sc.s = &s;
-    sc.flat = flat;
-    sc.qrow = sc.rrow = sc.grow = sc.brow = sc.zrow = 0;
-    sc.depth = nullptr;
-    for (int j = j0; j <= j1; ++j) {
-        std::int64_t L = i0, R = i1;
-        for (int k = 0; k < nl; ++k) {
-            L = std::max(L, lefts[k].x);
-            lefts[k].Step();
-        }
-        for (int k = 0; k < nr; ++k) {
-            R = std::min(R, -rights[k].x);
-            rights[k].Step();
-        }
-        if (L > R) continue;
-        const int x0 = int(L), x1 = int(R), dj = j - s.oy;
-        sc.color = ctx.t.color + std::size_t(j) * ctx.t.colorPitch;
-        sc.di = x0 - s.ox;
-        if constexpr (kDepth) {
-            sc.depth = ctx.t.depth + std::size_t(j) * ctx.t.depthPitch;
-            sc.zrow = detail::PlaneRow(s.depth, dj);
-        }
-        if constexpr (kGouraud) {
-            sc.qrow = detail::PlaneRow(s.q, dj);
-            sc.rrow = detail::PlaneRow(s.r, dj);
-            sc.grow = detail::PlaneRow(s.g, dj);
-            sc.brow = detail::PlaneRow(s.b, dj);
-        }
-        Span<kDepth, kGouraud>(sc, x0, x1);
+    EdgeWalk l, r;
+    if (lefts == 1 && rights == 1) {  // the third edge is horizontal
+        start(l, someLeft, j0);
+        start(r, someRight, j0);
+        FillRows<kDepth, kGouraud>(ctx, s, j0, j1, i0, i1, l, r, flat);
+        return;
+    }
+    // Two edges on one side meet at the middle vertex M. Rows whose samples
+    // lie at or above M (256·j <= M.Y) are bounded by the upper of the two,
+    // rows below by the lower: by convexity the other one's line lies
+    // strictly outside there (and both pass through M on its own row).
+    const bool twoLeft = lefts == 2;
+    const int single = twoLeft ? someRight : someLeft;  // the long edge, T -> B or B -> T
+    const int next = single == 2 ? 0 : single + 1;      // from the long edge's end to M
+    const int last = next == 2 ? 0 : next + 1;          // from M back to the long edge's start
+    // Going clockwise, a left long edge runs B -> T, so `next` is T -> M, the
+    // upper edge; a right long edge runs T -> B, so `next` is B -> M, the lower.
+    const int upperEdge = twoLeft ? last : next, lowerEdge = twoLeft ? next : last;
+    const int jm = p[last]->Y >> kBits;  // the last row at or above M
+    const int topEnd = std::min(jm, j1), bottomStart = std::max(jm + 1, j0);
+    EdgeWalk& two = twoLeft ? l : r;
+    EdgeWalk& one = twoLeft ? r : l;
+    start(one, single, j0);
+    if (j0 <= topEnd) {
+        start(two, upperEdge, j0);
+        FillRows<kDepth, kGouraud>(ctx, s, j0, topEnd, i0, i1, l, r, flat);  // leaves `one` at bottomStart
+    }
+    if (bottomStart <= j1) {
+        start(two, lowerEdge, bottomStart);
+        FillRows<kDepth, kGouraud>(ctx, s, bottomStart, j1, i0, i1, l, r, flat);
     }
 }
 

@@ -277,29 +277,25 @@ TEST(RasterShading, GouraudBlendsAndHitsVertexColours) {
 }
 
 TEST(RasterShading, GouraudIsPerspectiveCorrect) {
-    // A quad receding in depth: w = 1 at the left edge, w = 4 at the right.
-    // Colour is linear in world space, so the screen midpoint (where 1/w is
-    // halfway, i.e. w = 1.6) shows 20 % of the way, not 50 %.
+    // A quad receding in depth, black at its near edge (x = -1, w = 1) and
+    // blue at its far edge (x = 1, w = 4): clip = (2.5x + 1.5, 2.5y, w/2, w), w = 1.5x + 2.5.
+    // The screen centre has x/w = 0, so x = -0.6, w = 1.6: colour is linear
+    // in x, 20 % of the way to blue (51), not the 50 % of screen-linear.
     std::vector<Vertex> v = {{-1, -1, 0.5f, 0x000000}, {-1, 1, 0.5f, 0x000000}, {1, -1, 0.5f, 0x0000FF},
                              {1, 1, 0.5f, 0x0000FF}};
-    // x in [-1, 1] maps w = 1 + 1.5·(x + 1); keep x/w running over the screen.
     Matrix m{};
-    m.m[0][0] = 4.0f;   // clip x = 4x + 2.5... chosen so that x/w spans [-1, 1]
-    m.m[3][0] = 2.5f;   // x=-1 -> clip -1.5? see below
-    // Use an explicit construction instead: clip = (x·a + b, y·w, 0.5·w, w)
-    // with w = 2.5 + 1.5x; at x = -1 w = 1 and clip x = -1; at x = 1, w = 4,
-    // clip x = 4. So clip x = 2.5x + 1.5.
     m.m[0][0] = 2.5f;
     m.m[3][0] = 1.5f;
+    m.m[1][1] = 2.5f;
+    m.m[0][2] = 0.75f;
+    m.m[3][2] = 1.25f;
     m.m[0][3] = 1.5f;
     m.m[3][3] = 2.5f;
-    m.m[1][1] = 2.5f;  // y·w would be quadratic; a constant scale keeps the quad on screen
-    m.m[2][2] = 0.0f;
-    m.m[3][2] = 1.25f;
     Target t(64, 64);
     Draw(t, State(CullMode::None, ShadeMode::Gouraud), m, Topology::TriangleStrip, v, 2);
-    // Row 32, screen x = 32 is NDC 0, i.e. x/w = 0 -> x = -0.6, w = 1.6: blue = 0.2 · 255 = 51.
-    EXPECT_EQ(t.Rgb(32, 32) & 0xFF, 51u);
+    EXPECT_EQ(t.Rgb(32, 32), 51u);
+    // Along the centre row blue grows, ever faster.
+    for (int x = 1; x < 64; ++x) EXPECT_GE(t.Rgb(x, 32), t.Rgb(x - 1, 32)) << x;
     t.SavePng("gouraud_perspective");
 }
 

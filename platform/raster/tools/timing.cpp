@@ -1,6 +1,8 @@
 // Ad-hoc timing of a frame-like workload (not a benchmark suite):
 //   raster_timing [frames] [flat|gouraud] [ccw|none] [fast|reference]
-// Prints the time per frame for clears only and for clears + sphere.
+// Prints the best and median time per frame of the clears and of the
+// sphere's 30 draws, measured separately.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,32 +29,29 @@ int main(int argc, char** argv) {
     st.shade = gouraud ? ShadeMode::Gouraud : ShadeMode::Flat;
 
     using clock = std::chrono::steady_clock;
-    auto run = [&](bool draw) {
-        double best = 1e9, total = 0;
-        long covered = 0;
-        for (int f = 0; f < frames; ++f) {
-            const Matrix m = workload::SphereTransform(f * 0.017453292);
-            const auto t0 = clock::now();
-            ClearColor(t, 0xFF000000);
-            ClearDepth(t, 0xFFFF);
-            if (draw) {
-                for (const auto& p : pieces) {
-                    st.cull = cullNone ? CullMode::None : p.cull;
-                    if (useReference)
-                        reference::Draw(t, st, m, p.topology, workload::StreamOf(p.vertices), 0, p.primitives);
-                    else
-                        renderer.Draw(t, st, m, p.topology, workload::StreamOf(p.vertices), 0, p.primitives);
-                }
-            }
-            const double us = std::chrono::duration<double, std::micro>(clock::now() - t0).count();
-            best = us < best ? us : best;
-            total += us;
-            if (f == 0)
-                for (auto d : depth) covered += d != 0xFFFF;
+    std::vector<double> clears, draws;
+    long covered = 0;
+    for (int f = 0; f < frames; ++f) {
+        const Matrix m = workload::SphereTransform(f * 0.017453292);
+        const auto t0 = clock::now();
+        ClearColor(t, 0xFF000000);
+        ClearDepth(t, 0xFFFF);
+        const auto t1 = clock::now();
+        for (const auto& p : pieces) {
+            st.cull = cullNone ? CullMode::None : p.cull;
+            if (useReference)
+                reference::Draw(t, st, m, p.topology, workload::StreamOf(p.vertices), 0, p.primitives);
+            else
+                renderer.Draw(t, st, m, p.topology, workload::StreamOf(p.vertices), 0, p.primitives);
         }
-        std::printf("%-14s best %8.1f us  mean %8.1f us  (covered pixels %ld)\n", draw ? "clears+sphere" : "clears only",
-                    best, total / frames, covered);
-    };
-    run(false);
-    run(true);
+        const auto t2 = clock::now();
+        clears.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+        draws.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
+        if (f == 0)
+            for (auto d : depth) covered += d != 0xFFFF;
+    }
+    std::sort(clears.begin(), clears.end());
+    std::sort(draws.begin(), draws.end());
+    std::printf("clears: best %7.1f us median %7.1f us | draws: best %7.1f us median %7.1f us | %ld pixels\n",
+                clears[0], clears[clears.size() / 2], draws[0], draws[draws.size() / 2], covered);
 }
