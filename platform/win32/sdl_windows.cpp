@@ -25,7 +25,8 @@
 namespace win32::detail {
 namespace {
 
-// X11 refuses windows past 32767 pixels a side; bigger asks are cut down.
+// X11 refuses windows past 32767 pixels a side; bigger asks are cut down
+// (further, to the desktop's size, where the desktop tells it).
 constexpr int kMaxSdlSide = 16384;
 
 constexpr int kFallbackRefreshHz = 60;
@@ -190,9 +191,17 @@ public:
 
     bool createWindow(HWND window, const std::wstring& title, int x, int y, int width, int height,
                       ClientState& client) override {
+        // As on Windows, no window starts larger than the desktop it is on
+        // (a window far larger would only cost memory for its framebuffer).
+        int maxWidth = kMaxSdlSide, maxHeight = kMaxSdlSide;
+        SDL_Rect desktop{};
+        if (SDL_GetDisplayBounds(0, &desktop) == 0 && desktop.w > 0 && desktop.h > 0) {
+            maxWidth = std::min(maxWidth, desktop.w);
+            maxHeight = std::min(maxHeight, desktop.h);
+        }
         Window w;
-        w.outerWidth = std::clamp(width, 1, kMaxSdlSide);
-        w.outerHeight = std::clamp(height, 1, kMaxSdlSide);
+        w.outerWidth = std::clamp(width, 1, maxWidth);
+        w.outerHeight = std::clamp(height, 1, maxHeight);
         w.x = x;
         w.y = y;
         const std::string utf8 = WideToUtf8(title.c_str());

@@ -30,15 +30,27 @@ struct Image {
 // The in-memory window system: windows live in memory, messages come only
 // from the program and its caller, Present keeps a copy of the picture and
 // never waits. This is the window system until another is chosen.
+// A window's client area is the size given to CreateWindowExW (no frame),
+// kept within 0…65535 a side.
+//
+// Each call starts the whole Win32 state afresh, which is how tests isolate
+// themselves: every window is destroyed without any message to its window
+// procedure, every class is unregistered, the message queue, the quit request
+// and pending headless input are emptied. Window handles keep counting, so a
+// handle from before never names a window made after.
 void UseHeadlessWindows();
 
 // Shows `picture` stretched over the whole client area of `window`; paces the
-// caller to the display's refresh where the window system does so.
-// False when `window` is not a live window.
+// caller to the display's refresh where the window system does so (desktop
+// windows: never more presents per second than the display's refresh rate,
+// 60 Hz where it reports none, minimised windows included).
+// False, and not counted, when `window` is not a live window or the picture
+// is no picture (null pixels, a side <= 0, pitch < width).
 bool PresentToWindow(HWND window, const PixelView& picture);
 
-// The last picture presented to `window` (headless windows keep it).
-// False when there is none.
+// The last picture presented to `window`: headless windows keep a copy as it
+// was given; desktop windows read back their client area as drawn (the
+// picture stretched). False when there is none.
 bool LastPresentedImage(HWND window, Image& out);
 
 // Input for headless windows, given as a user at a desktop would give it:
@@ -46,7 +58,7 @@ bool LastPresentedImage(HWND window, Image& out);
 // that window has been presented to at least `afterPresents` times. A key
 // press becomes WM_KEYDOWN, a resize WM_SIZE with the new client size,
 // minimising WM_SIZE 0 × 0, restoring WM_SIZE with the size before, and a
-// close request WM_CLOSE.
+// close request WM_CLOSE. Desktop windows ignore this queue.
 struct HeadlessInput {
     enum class Kind { KeyDown, Resize, Minimize, Restore, Close };
     Kind kind = Kind::KeyDown;

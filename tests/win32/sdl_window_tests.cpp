@@ -128,6 +128,19 @@ TEST_F(SdlWindowTest, TinyAndMinimisedWindowsPresentWithoutHarm) {
     PresentAndPump(small, 3, [] { return false; });
     EXPECT_EQ(win32::PresentCount(tiny), 3u);
     EXPECT_EQ(win32::PresentCount(small), 3u);
+
+    // Far larger than any desktop: cut down to one, and still drawn.
+    HWND huge = Create(L"huge", 100000, 100000);
+    ASSERT_NE(huge, nullptr);
+    ShowWindow(huge, SW_SHOWNORMAL);
+    PresentAndPump(huge, 2, [] { return false; });
+    const RECT rc = Client(huge);
+    EXPECT_GT(rc.right, 0);
+    EXPECT_LE(rc.right, 16384);
+    EXPECT_LE(rc.bottom, 16384);
+    win32::Image shown;
+    ASSERT_TRUE(win32::LastPresentedImage(huge, shown));
+    EXPECT_EQ(shown.at(0, 0) & 0xFFFFFF, kRed);
 }
 
 TEST_F(SdlWindowTest, KeysAndResizesArriveAsMessages) {
