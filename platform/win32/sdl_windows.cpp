@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -61,6 +62,11 @@ WPARAM VirtualKeyOf(SDL_Keycode key) {
         case SDLK_RALT: return VK_MENU;
         default: return 0;
     }
+}
+
+bool EnvSet(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
 }
 
 bool IsXrgb32(const SDL_Surface* s) {
@@ -176,13 +182,30 @@ public:
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
         SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+        // Unless a driver was asked for by name, SDL falls back to drawing
+        // off screen when no desktop answers: that is no display to us.
+        const bool driverChosen = EnvSet("SDL_VIDEODRIVER");
+        if (!driverChosen && !EnvSet("DISPLAY") && !EnvSet("WAYLAND_DISPLAY")) {
+            whyNot = "cannot open a display: neither DISPLAY nor WAYLAND_DISPLAY is set";
+            return false;
+        }
+        // Only X11 is there to try: asking for it by name keeps a failed
+        // Wayland probe from printing lines of its own.
+        if (!driverChosen && !EnvSet("WAYLAND_DISPLAY")) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
             whyNot = "cannot open a display: ";
+            if (!driverChosen && !EnvSet("WAYLAND_DISPLAY"))
+                whyNot += std::string("X11 display \"") + std::getenv("DISPLAY") + "\": ";
             for (const char* p = SDL_GetError(); *p != '\0'; ++p) whyNot.push_back(*p == '\n' ? ' ' : *p);
             return false;
         }
         initialised_ = true;
         const char* driver = SDL_GetCurrentVideoDriver();
+        if (!driverChosen && driver != nullptr &&
+            (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
+            whyNot = "cannot open a display: no X11 or Wayland server answered";
+            return false;
+        }
         if (driver != nullptr && std::strcmp(driver, "x11") == 0)
             SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         SDL_StopTextInput();  // no input method: nothing here reads text

@@ -175,4 +175,51 @@ TEST_F(SdlWindowTest, KeysAndResizesArriveAsMessages) {
     EXPECT_EQ(Client(hwnd).bottom, 150);
 }
 
+// Runs everywhere: it takes the display away.
+TEST(SdlWindowsWithoutDisplay, RefuseWithOneLineAndLeaveHeadlessWindows) {
+    struct Saved {
+        const char* name;
+        std::string value;
+        bool set;
+    };
+    std::vector<Saved> saved;
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) {
+        const char* v = std::getenv(name);
+        saved.push_back({name, v != nullptr ? v : "", v != nullptr});
+    }
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("SDL_VIDEODRIVER");
+
+    for (const char* display : {"", ":987"}) {
+        SCOPED_TRACE(testing::Message() << "DISPLAY=\"" << display << "\"");
+        setenv("DISPLAY", display, 1);
+        std::string whyNot;
+        EXPECT_FALSE(win32::UseSdlWindows(whyNot));
+        EXPECT_FALSE(whyNot.empty());
+        EXPECT_EQ(whyNot.find('\n'), std::string::npos);
+
+        // The in-memory window system is in place.
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof(wc);
+        wc.lpfnWndProc = SdlTestProc;
+        wc.lpszClassName = L"AfterRefusal";
+        ASSERT_NE(RegisterClassExW(&wc), 0);
+        HWND hwnd = CreateWindowExW(0, L"AfterRefusal", L"x", 0, 0, 0, 8, 8, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(hwnd, nullptr);
+        const std::uint32_t pixel = kRed;
+        EXPECT_TRUE(win32::PresentToWindow(hwnd, win32::PixelView{&pixel, 1, 1, 1}));
+        win32::Image image;
+        EXPECT_TRUE(win32::LastPresentedImage(hwnd, image));  // only the in-memory windows keep the picture as given
+        EXPECT_EQ(image.width, 1);
+    }
+
+    for (const Saved& s : saved) {
+        if (s.set)
+            setenv(s.name, s.value.c_str(), 1);
+        else
+            unsetenv(s.name);
+    }
+    win32::UseHeadlessWindows();
+}
+
 }  // namespace
