@@ -77,19 +77,21 @@ inline void FetchVertex(const VertexStream& s, std::size_t index, float pos[3], 
 }
 
 // clip = (x, y, z, 1) · M, row vectors, evaluated left to right in double.
-inline ClipVertex Transform(const Matrix& m, const float pos[3], std::uint32_t color, bool lighting) {
+inline void TransformPosition(const Matrix& m, const float pos[3], ClipVertex& v) {
     const double x = pos[0], y = pos[1], z = pos[2];
-    ClipVertex v;
-    v.x = x * m.m[0][0] + y * m.m[1][0] + z * m.m[2][0] + m.m[3][0];
-    v.y = x * m.m[0][1] + y * m.m[1][1] + z * m.m[2][1] + m.m[3][1];
-    v.z = x * m.m[0][2] + y * m.m[1][2] + z * m.m[2][2] + m.m[3][2];
-    v.w = x * m.m[0][3] + y * m.m[1][3] + z * m.m[2][3] + m.m[3][3];
-    // Lighting on with no lights and no ambient: every vertex shades to black.
-    const std::uint32_t c = lighting ? 0u : color;
-    v.r = double((c >> 16) & 0xFF);
-    v.g = double((c >> 8) & 0xFF);
-    v.b = double(c & 0xFF);
-    return v;
+    v.x = x * double(m.m[0][0]) + y * double(m.m[1][0]) + z * double(m.m[2][0]) + double(m.m[3][0]);
+    v.y = x * double(m.m[0][1]) + y * double(m.m[1][1]) + z * double(m.m[2][1]) + double(m.m[3][1]);
+    v.z = x * double(m.m[0][2]) + y * double(m.m[1][2]) + z * double(m.m[2][2]) + double(m.m[3][2]);
+    v.w = x * double(m.m[0][3]) + y * double(m.m[1][3]) + z * double(m.m[2][3]) + double(m.m[3][3]);
+}
+
+// Lighting on with no lights and no ambient: every vertex shades to black.
+inline std::uint32_t ShadedColor(std::uint32_t color, bool lighting) { return lighting ? 0u : color; }
+
+inline void SetColor(ClipVertex& v, std::uint32_t color) {
+    v.r = double((color >> 16) & 0xFF);
+    v.g = double((color >> 8) & 0xFF);
+    v.b = double(color & 0xFF);
 }
 
 inline bool IsFinite(const ClipVertex& v) {
@@ -180,17 +182,44 @@ inline std::int64_t DoubleArea(const ScreenVertex& a, const ScreenVertex& b, con
 
 // ---- Attribute planes -----------------------------------------------------------
 
-// An attribute over the screen: f(i, j) = (c + b·(j - oy)) + a·(i - ox),
-// evaluated in float in exactly that order by both paths.
+// Planes are anchored at the triangle's origin pixel: the top-left corner
+// of its bounding box, clipped to the target (both paths compute it here).
+inline int CeilPixel(std::int32_t fixed) { return (fixed + int(kSubPixelScale) - 1) >> kSubPixelBits; }
+
+inline int ClampInt(std::int64_t v, int lo, int hi) {
+    return v < lo ? lo : (v > hi ? hi : static_cast<int>(v));
+}
+
+// Depth is an integer plane, so that stepping it is exact:
+//   Z(i, j) = z00 + b·(j - oy) + a·(i - ox)   (int64; a, b, z00 rounded once)
+// in units of 2^-12 D16 step, with the rounding half (2^11) and the bias of
+// SSE2's signed pack (-32768 · 2^12) folded into z00. The stored value is
+//   D16 = clamp(int32(Z) >> 12, -32768, 32767) + 32768,
+// int32(Z) being Z modulo 2^32. For every covered pixel of a sane triangle
+// Z fits in int32 (it lies between the vertex depths, give or take 2^12 for
+// the rounded gradients over 2^13 pixels), so the wrap never acts and the
+// fast path may step in 32-bit lanes; it is part of the definition only so
+// that the two paths agree even on absurd slivers.
+inline constexpr int kDepthFractionBits = 12;
+inline constexpr double kDepthScale = 65535.0 * double(1 << kDepthFractionBits);
+inline constexpr std::int64_t kDepthBias =
+    (std::int64_t{1} << (kDepthFractionBits - 1)) - (std::int64_t{32768} << kDepthFractionBits);
+
+struct DepthPlane {
+    std::int64_t z00, a, b;
+};
+
+// An attribute over the screen in float: f(i, j) = (c + b·(j - oy)) + a·(i - ox),
+// evaluated in exactly that order by both paths (perspective-correct colour).
 struct Plane {
     float a, b, c;
 };
 
 struct TriangleSetup {
-    int ox, oy;       // plane origin, a pixel inside the target
-    Plane depth;      // z/w in D16 units (z/w · 65535)
-    Plane q;          // 1/w, scaled so the largest vertex value is 1
-    Plane r, g, b;    // colour/w, same scale, channel units 0..255
+    int ox, oy;        // plane origin: the bounding box's top-left pixel, clipped to the target
+    DepthPlane depth;  // z/w
+    Plane q;           // 1/w, scaled so the largest vertex value is 1
+    Plane r, g, b;     // colour/w, same scale, channel units 0..255
 };
 
 inline float ClampToFloat(double v) {
@@ -198,9 +227,17 @@ inline float ClampToFloat(double v) {
     return static_cast<float>(v < -kLimit ? -kLimit : (v > kLimit ? kLimit : v));
 }
 
-// The plane through (v0, f0), (v1, f1), (v2, f2); area2 = DoubleArea(v0, v1, v2) != 0.
-inline Plane MakePlane(const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2, double area2,
-                       double f0, double f1, double f2, int ox, int oy) {
+inline std::int64_t RoundClamped(double v, double limit) {
+    return RoundHalfUp(v < -limit ? -limit : (v > limit ? limit : v));
+}
+
+// Gradients (per pixel) and value at the origin of the plane through
+// (v0, f0), (v1, f1), (v2, f2); area2 = DoubleArea(v0, v1, v2) != 0.
+struct PlaneTerms {
+    double a, b, c;
+};
+inline PlaneTerms PlaneThrough(const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2, double area2,
+                               double f0, double f1, double f2, int ox, int oy) {
     const double dx1 = double(v1.X - v0.X), dy1 = double(v1.Y - v0.Y);
     const double dx2 = double(v2.X - v0.X), dy2 = double(v2.Y - v0.Y);
     const double df1 = f1 - f0, df2 = f2 - f0;
@@ -209,23 +246,38 @@ inline Plane MakePlane(const ScreenVertex& v0, const ScreenVertex& v1, const Scr
     const double b = (df2 * dx1 - df1 * dx2) * perPixel;
     const double scale = 1.0 / double(kSubPixelScale);
     const double c = f0 + a * (double(ox) - double(v0.X) * scale) + b * (double(oy) - double(v0.Y) * scale);
-    return Plane{ClampToFloat(a), ClampToFloat(b), ClampToFloat(c)};
+    return PlaneTerms{a, b, c};
 }
 
-inline int ClampInt(std::int64_t v, int lo, int hi) {
-    return v < lo ? lo : (v > hi ? hi : static_cast<int>(v));
+inline Plane MakePlane(const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2, double area2,
+                       double f0, double f1, double f2, int ox, int oy) {
+    const PlaneTerms t = PlaneThrough(v0, v1, v2, area2, f0, f1, f2, ox, oy);
+    return Plane{ClampToFloat(t.a), ClampToFloat(t.b), ClampToFloat(t.c)};
+}
+
+// Gradients beyond 2^40 (2^28 D16 steps per pixel) only occur on slivers
+// that cover a pixel or so; the clamps keep every int64 sum below 2^62.
+inline DepthPlane MakeDepthPlane(const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2,
+                                 double area2, int ox, int oy) {
+    const PlaneTerms t =
+        PlaneThrough(v0, v1, v2, area2, v0.z * kDepthScale, v1.z * kDepthScale, v2.z * kDepthScale, ox, oy);
+    constexpr double kGradientLimit = double(std::int64_t{1} << 40);
+    constexpr double kValueLimit = double(std::int64_t{1} << 61);
+    return DepthPlane{RoundClamped(t.c, kValueLimit) + kDepthBias, RoundClamped(t.a, kGradientLimit),
+                      RoundClamped(t.b, kGradientLimit)};
 }
 
 // Set-up of one triangle, in its assembled vertex order (not re-oriented).
 // Planes not asked for are left zero.
 inline TriangleSetup SetupTriangle(const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2,
                                    std::int64_t area2, int width, int height, bool depth, bool gouraud) {
-    TriangleSetup s;
-    s.ox = ClampInt(v0.X >> kSubPixelBits, 0, width - 1);
-    s.oy = ClampInt(v0.Y >> kSubPixelBits, 0, height - 1);
+    TriangleSetup s{};
+    const std::int32_t minX = v0.X < v1.X ? (v0.X < v2.X ? v0.X : v2.X) : (v1.X < v2.X ? v1.X : v2.X);
+    const std::int32_t minY = v0.Y < v1.Y ? (v0.Y < v2.Y ? v0.Y : v2.Y) : (v1.Y < v2.Y ? v1.Y : v2.Y);
+    s.ox = ClampInt(CeilPixel(minX), 0, width - 1);
+    s.oy = ClampInt(CeilPixel(minY), 0, height - 1);
     const double area = double(area2);
-    s.depth = depth ? MakePlane(v0, v1, v2, area, v0.z * 65535.0, v1.z * 65535.0, v2.z * 65535.0, s.ox, s.oy)
-                    : Plane{0, 0, 0};
+    if (depth) s.depth = MakeDepthPlane(v0, v1, v2, area, s.ox, s.oy);
     if (gouraud) {
         // Perspective-correct: interpolate colour/w and 1/w, divide per pixel.
         // 1/w is rescaled per triangle (the quotient does not change) so that
@@ -238,27 +290,29 @@ inline TriangleSetup SetupTriangle(const ScreenVertex& v0, const ScreenVertex& v
         s.r = MakePlane(v0, v1, v2, area, v0.r * q0, v1.r * q1, v2.r * q2, s.ox, s.oy);
         s.g = MakePlane(v0, v1, v2, area, v0.g * q0, v1.g * q1, v2.g * q2, s.ox, s.oy);
         s.b = MakePlane(v0, v1, v2, area, v0.b * q0, v1.b * q1, v2.b * q2, s.ox, s.oy);
-    } else {
-        s.q = s.r = s.g = s.b = Plane{0, 0, 0};
     }
     return s;
 }
 
 // ---- Per-pixel values --------------------------------------------------------------
-// The SIMD code in raster.cpp performs these same float operations lane by lane.
+// The SIMD code in raster.cpp performs these same operations lane by lane.
+
+// The stored value of a depth plane value, given modulo 2^32.
+inline std::uint16_t QuantiseDepth(std::uint32_t z) {
+    std::int32_t t = static_cast<std::int32_t>(z) >> kDepthFractionBits;
+    t = t < -32768 ? -32768 : (t > 32767 ? 32767 : t);
+    return static_cast<std::uint16_t>(t + 32768);
+}
+
+// The depth plane's stored value at (ox + di, oy + dj).
+inline std::uint16_t DepthAt(const DepthPlane& p, int di, int dj) {
+    return QuantiseDepth(static_cast<std::uint32_t>(p.z00 + p.b * dj + p.a * di));
+}
 
 inline float PlaneRow(const Plane& p, int dj) { return p.c + p.b * static_cast<float>(dj); }
 inline float PlaneAt(float row, const Plane& p, int di) { return row + p.a * static_cast<float>(di); }
 
-// Depth in D16 units to the stored value: clamp to [0, 65535] (NaN to 0),
-// round half up.
-inline std::uint16_t QuantiseDepth(float v) {
-    float t = v > 0.0f ? v : 0.0f;
-    t = t < 65535.0f ? t : 65535.0f;
-    return static_cast<std::uint16_t>(static_cast<int>(t + 0.5f));
-}
-
-// One colour channel from colour/w over 1/w, rounded to 8 bits.
+// One colour channel from colour/w over 1/w, rounded to 8 bits (NaN to 0).
 inline std::uint32_t QuantiseChannel(float numerator, float denominator) {
     const float v = numerator / denominator;
     float t = v > 0.0f ? v : 0.0f;

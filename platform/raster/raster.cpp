@@ -99,9 +99,17 @@ using detail::TriangleSetup;
 #define RASTER_INLINE inline
 #endif
 
-// Values of the triangle's planes at the start of the current row.
+// Values of the triangle's planes on the current row: depth at the first
+// pixel of the span (modulo 2^32), the float planes at the origin column.
 struct RowPlanes {
-    float z, q, r, g, b;
+    std::uint32_t z;
+    float q, r, g, b;
+};
+
+// Per-lane multiples of the depth plane's x gradient, modulo 2^32.
+struct DepthLanes {
+    __m128i lo, hi;       // a·(0..3), a·(4..7)
+    std::uint32_t a, a8;  // a, 8a
 };
 
 // kFirstLanes8[n] keeps uint16 lanes 0..n-1 of 8.
@@ -112,17 +120,13 @@ alignas(16) constexpr std::int16_t kFirstLanes8[9][8] = {
 
 RASTER_INLINE __m128 PlaneLanes(__m128 row, __m128 a, __m128 fdi) { return _mm_add_ps(row, _mm_mul_ps(a, fdi)); }
 
-// detail::QuantiseDepth on 4 lanes, as int32 minus 32768 (ready for a signed pack).
-RASTER_INLINE __m128i QuantiseDepthBiased4(__m128 v) {
-    v = _mm_max_ps(v, _mm_setzero_ps());  // NaN -> 0, like `v > 0 ? v : 0`
-    v = _mm_min_ps(v, _mm_set1_ps(65535.0f));
-    const __m128i d32 = _mm_cvttps_epi32(_mm_add_ps(v, _mm_set1_ps(0.5f)));
-    return _mm_sub_epi32(d32, _mm_set1_epi32(32768));
-}
-
-// 8 depths from two biased halves to uint16 (SSE2 has only the signed pack).
-RASTER_INLINE __m128i PackDepth8(__m128i lo, __m128i hi) {
-    return _mm_xor_si128(_mm_packs_epi32(lo, hi), _mm_set1_epi16(-32768));
+// detail::QuantiseDepth on 8 lanes: the arithmetic shift, then SSE2's signed
+// saturating pack is the clamp to [-32768, 32767], and flipping the top bit
+// adds 32768.
+RASTER_INLINE __m128i QuantiseDepth8(__m128i lo, __m128i hi) {
+    const __m128i packed = _mm_packs_epi32(_mm_srai_epi32(lo, detail::kDepthFractionBits),
+                                           _mm_srai_epi32(hi, detail::kDepthFractionBits));
+    return _mm_xor_si128(packed, _mm_set1_epi16(-32768));
 }
 
 // detail::QuantiseChannel on 4 lanes.
@@ -156,9 +160,9 @@ RASTER_INLINE __m128i Colors4(const TriangleSetup& s, const RowPlanes& row, __m1
 // pixels when a vector would reach past the end of the row).
 template <bool kDepth, bool kGouraud>
 RASTER_INLINE void ScalarPixel(std::uint32_t* color, std::uint16_t* depth, const TriangleSetup& s,
-                               const RowPlanes& row, int di, std::uint32_t flat) {
+                               const RowPlanes& row, std::uint32_t z, int di, std::uint32_t flat) {
     if constexpr (kDepth) {
-        const std::uint16_t d = detail::QuantiseDepth(detail::PlaneAt(row.z, s.depth, di));
+        const std::uint16_t d = detail::QuantiseDepth(z);
         if (d > *depth) return;  // less-or-equal passes
         *depth = d;
     }
@@ -179,17 +183,22 @@ RASTER_INLINE void ScalarPixel(std::uint32_t* color, std::uint16_t* depth, const
 // are not, the scalar path finishes.
 template <bool kDepth, bool kGouraud>
 RASTER_INLINE void Span(std::uint32_t* color, std::uint16_t* depth, int x0, int x1, int width, int di,
-                        const TriangleSetup& s, const RowPlanes& row, std::uint32_t flat) {
+                        const TriangleSetup& s, const RowPlanes& row, const DepthLanes& dl, std::uint32_t flat) {
     if constexpr (!kDepth && !kGouraud) {
-        (void)width, (void)di, (void)depth, (void)s, (void)row;
+        (void)width, (void)di, (void)depth, (void)s, (void)row, (void)dl;
         // A plain fill.
         const __m128i v = _mm_set1_epi32(static_cast<int>(flat));
         int i = x0;
         for (; i + 3 <= x1; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(color + i), v);
         for (; i <= x1; ++i) color[i] = flat;
     } else {
-        const __m128i lanesLo = _mm_setr_epi32(0, 1, 2, 3), lanesHi = _mm_setr_epi32(4, 5, 6, 7);
-        [[maybe_unused]] const __m128 za = _mm_set1_ps(s.depth.a), zrow = _mm_set1_ps(row.z);
+        // Float lanes hold the column offsets di..di+7 exactly (integers below 2^24).
+        [[maybe_unused]] __m128 fLo, fHi;
+        if constexpr (kGouraud) {
+            fLo = _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(di), _mm_setr_epi32(0, 1, 2, 3)));
+            fHi = _mm_add_ps(fLo, _mm_set1_ps(4.0f));
+        }
+        [[maybe_unused]] std::uint32_t z = row.z;  // depth at pixel i, modulo 2^32
         // Most spans are one group: a do-while and no branch on the group's
         // length keep the branches predictable.
         int i = x0;
@@ -197,24 +206,23 @@ RASTER_INLINE void Span(std::uint32_t* color, std::uint16_t* depth, int x0, int 
             const int n = x1 - i + 1;
             if (i + 8 > width) {
                 for (; i <= x1; ++i, ++di) {
-                    ScalarPixel<kDepth, kGouraud>(color + i, kDepth ? depth + i : nullptr, s, row, di, flat);
+                    ScalarPixel<kDepth, kGouraud>(color + i, kDepth ? depth + i : nullptr, s, row, z, di, flat);
+                    if constexpr (kDepth) z += dl.a;
                 }
                 return;
             }
             __m128i keep16 = _mm_load_si128(reinterpret_cast<const __m128i*>(kFirstLanes8[n < 8 ? n : 8]));
-            const __m128i vdi = _mm_set1_epi32(di);
-            const __m128 fLo = _mm_cvtepi32_ps(_mm_add_epi32(vdi, lanesLo));
-            const __m128 fHi = _mm_cvtepi32_ps(_mm_add_epi32(vdi, lanesHi));
             bool any = true;
             if constexpr (kDepth) {
-                const __m128i d = PackDepth8(QuantiseDepthBiased4(PlaneLanes(zrow, za, fLo)),
-                                             QuantiseDepthBiased4(PlaneLanes(zrow, za, fHi)));
+                const __m128i vz = _mm_set1_epi32(static_cast<int>(z));
+                const __m128i d = QuantiseDepth8(_mm_add_epi32(vz, dl.lo), _mm_add_epi32(vz, dl.hi));
                 __m128i* zp = reinterpret_cast<__m128i*>(depth + i);
                 const __m128i stored = _mm_loadu_si128(zp);
                 // d <= stored, unsigned: the saturating difference d - stored is zero.
                 keep16 = _mm_and_si128(keep16, _mm_cmpeq_epi16(_mm_subs_epu16(d, stored), _mm_setzero_si128()));
                 _mm_storeu_si128(zp, Select(keep16, d, stored));
                 any = _mm_movemask_epi8(keep16) != 0;
+                z += dl.a8;
             }
             if (any) {
                 __m128i* cp = reinterpret_cast<__m128i*>(color + i);
@@ -222,6 +230,10 @@ RASTER_INLINE void Span(std::uint32_t* color, std::uint16_t* depth, int x0, int 
                 const __m128i cHi = Colors4<kGouraud>(s, row, fHi, flat);
                 _mm_storeu_si128(cp, Select(_mm_unpacklo_epi16(keep16, keep16), cLo, _mm_loadu_si128(cp)));
                 _mm_storeu_si128(cp + 1, Select(_mm_unpackhi_epi16(keep16, keep16), cHi, _mm_loadu_si128(cp + 1)));
+            }
+            if constexpr (kGouraud) {
+                fLo = _mm_add_ps(fLo, _mm_set1_ps(8.0f));
+                fHi = _mm_add_ps(fHi, _mm_set1_ps(8.0f));
             }
             i += 8;
             di += 8;
@@ -280,24 +292,38 @@ RASTER_INLINE void FillRows(const DrawContext& ctx, const TriangleSetup& s, int 
     std::uint32_t* color = ctx.t.color + std::size_t(ja) * ctx.t.colorPitch;
     std::uint16_t* depth = kDepth ? ctx.t.depth + std::size_t(ja) * ctx.t.depthPitch : nullptr;
     RowPlanes row{};
+    DepthLanes dl{};
+    std::int64_t zrow = 0;  // the depth plane at (ox, j): exact integer stepping
+    if constexpr (kDepth) {
+        const std::uint32_t a = static_cast<std::uint32_t>(s.depth.a);
+        dl.lo = _mm_setr_epi32(0, int(a), int(2 * a), int(3 * a));
+        dl.hi = _mm_add_epi32(dl.lo, _mm_set1_epi32(int(4 * a)));
+        dl.a = a;
+        dl.a8 = 8 * a;
+        zrow = s.depth.z00 + s.depth.b * (ja - s.oy);
+    }
     for (int j = ja; j <= jb; ++j) {
         const std::int64_t L = std::max(l.x, std::int64_t{i0});
         const std::int64_t R = std::min(-r.x, std::int64_t{i1});
         l.Step();
         r.Step();
         if (L <= R) {
-            const int dj = j - s.oy;
-            if constexpr (kDepth) row.z = detail::PlaneRow(s.depth, dj);
+            const int di = int(L) - s.ox;
+            if constexpr (kDepth) row.z = static_cast<std::uint32_t>(zrow + s.depth.a * di);
             if constexpr (kGouraud) {
+                const int dj = j - s.oy;
                 row.q = detail::PlaneRow(s.q, dj);
                 row.r = detail::PlaneRow(s.r, dj);
                 row.g = detail::PlaneRow(s.g, dj);
                 row.b = detail::PlaneRow(s.b, dj);
             }
-            Span<kDepth, kGouraud>(color, depth, int(L), int(R), ctx.t.width, int(L) - s.ox, s, row, flat);
+            Span<kDepth, kGouraud>(color, depth, int(L), int(R), ctx.t.width, di, s, row, dl, flat);
         }
         color += ctx.t.colorPitch;
-        if constexpr (kDepth) depth += ctx.t.depthPitch;
+        if constexpr (kDepth) {
+            depth += ctx.t.depthPitch;
+            zrow += s.depth.b;
+        }
     }
     leftWalk = l;
     rightWalk = r;
@@ -390,19 +416,24 @@ struct CachedVertex {
     bool finite;
 };
 
-inline void ProcessVertex(CachedVertex& v, const DrawContext& ctx, const Matrix& m, const VertexStream& stream,
-                          std::size_t index, bool lighting) {
+// Fetch, transform, outcode and, when inside every plane, project.
+template <bool kGouraud>
+RASTER_INLINE void ProcessVertex(CachedVertex& v, const DrawContext& ctx, const Matrix& m, const VertexStream& stream,
+                                 std::size_t index, bool lighting) {
     float pos[3];
     std::uint32_t color;
     detail::FetchVertex(stream, index, pos, color);
-    v.clip = detail::Transform(m, pos, color, lighting);
-    v.color = lighting ? 0u : color;
+    detail::TransformPosition(m, pos, v.clip);
+    v.color = detail::ShadedColor(color, lighting);
+    detail::SetColor(v.clip, v.color);
     v.finite = detail::IsFinite(v.clip);
     if (!v.finite) return;
-    unsigned oc = 0;
-    for (int plane = 0; plane < detail::kPlaneCount; ++plane) {
-        oc |= unsigned(detail::PlaneDistance(v.clip, plane) < 0) << plane;
-    }
+    // Outcodes: bit k set when outside plane k of detail::PlaneDistance.
+    const double gw = detail::kGuardBand * v.clip.w;
+    const unsigned oc = unsigned(v.clip.z < 0) | unsigned(v.clip.w - v.clip.z < 0) << 1 |
+                        unsigned(v.clip.w - detail::kMinW < 0) << 2 | unsigned(gw - v.clip.x < 0) << 3 |
+                        unsigned(gw + v.clip.x < 0) << 4 | unsigned(gw - v.clip.y < 0) << 5 |
+                        unsigned(gw + v.clip.y < 0) << 6;
     v.outcode = static_cast<std::uint8_t>(oc);
     if (oc == 0) v.screen = detail::Project(v.clip, ctx.halfW, ctx.halfH);
 }
@@ -480,29 +511,29 @@ void DrawPrimitives(const DrawContext& ctx, const Matrix& m, Topology topology, 
     switch (topology) {
         case Topology::TriangleList:
             for (std::size_t p = 0; p < count; ++p) {
-                for (int k = 0; k < 3; ++k) ProcessVertex(ring[k], ctx, m, stream, first + 3 * p + k, lighting);
+                for (int k = 0; k < 3; ++k) ProcessVertex<kGouraud>(ring[k], ctx, m, stream, first + 3 * p + k, lighting);
                 DrawTriangle<kDepth, kGouraud>(ctx, ring[0], ring[1], ring[2], ring[0], false);
             }
             break;
         case Topology::TriangleStrip: {
             // Triangle p = (v[p], v[p+1], v[p+2]); odd ones judged reversed.
-            ProcessVertex(ring[0], ctx, m, stream, first, lighting);
-            ProcessVertex(ring[1], ctx, m, stream, first + 1, lighting);
+            ProcessVertex<kGouraud>(ring[0], ctx, m, stream, first, lighting);
+            ProcessVertex<kGouraud>(ring[1], ctx, m, stream, first + 1, lighting);
             for (std::size_t p = 0; p < count; ++p) {
                 CachedVertex& v2 = ring[(p + 2) % 3];
-                ProcessVertex(v2, ctx, m, stream, first + p + 2, lighting);
+                ProcessVertex<kGouraud>(v2, ctx, m, stream, first + p + 2, lighting);
                 DrawTriangle<kDepth, kGouraud>(ctx, ring[p % 3], ring[(p + 1) % 3], v2, ring[p % 3], p % 2 == 1);
             }
             break;
         }
         case Topology::TriangleFan: {
             // Triangle p = (v[0], v[p+1], v[p+2]); flat shading takes v[p+1].
-            ProcessVertex(ring[0], ctx, m, stream, first, lighting);
-            ProcessVertex(ring[1], ctx, m, stream, first + 1, lighting);
+            ProcessVertex<kGouraud>(ring[0], ctx, m, stream, first, lighting);
+            ProcessVertex<kGouraud>(ring[1], ctx, m, stream, first + 1, lighting);
             for (std::size_t p = 0; p < count; ++p) {
                 CachedVertex& prev = ring[1 + p % 2];
                 CachedVertex& next = ring[1 + (p + 1) % 2];
-                ProcessVertex(next, ctx, m, stream, first + p + 2, lighting);
+                ProcessVertex<kGouraud>(next, ctx, m, stream, first + p + 2, lighting);
                 DrawTriangle<kDepth, kGouraud>(ctx, ring[0], prev, next, prev, false);
             }
             break;

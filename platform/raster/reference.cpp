@@ -52,7 +52,7 @@ void FillTriangle(const RenderTarget& t, bool depthOn, bool gouraud, std::uint32
             if (!Inside(a, b, px, py) || !Inside(b, c, px, py) || !Inside(c, a, px, py)) continue;
 
             const int di = int(i) - s.ox, dj = int(j) - s.oy;
-            const std::uint16_t depth = detail::QuantiseDepth(detail::PlaneAt(detail::PlaneRow(s.depth, dj), s.depth, di));
+            const std::uint16_t depth = detail::DepthAt(s.depth, di, dj);
             std::uint16_t* zp = t.depth ? t.depth + j * t.depthPitch + i : nullptr;
             if (depthOn) {
                 if (depth > *zp) continue;  // less-or-equal passes
@@ -101,7 +101,8 @@ void Draw(const RenderTarget& target, const DrawState& state, const Matrix& tran
             float pos[3];
             std::uint32_t color;
             detail::FetchVertex(stream, firstVertex + index[k], pos, color);
-            poly[k] = detail::Transform(transform, pos, color, state.lighting);
+            detail::TransformPosition(transform, pos, poly[k]);
+            detail::SetColor(poly[k], detail::ShadedColor(color, state.lighting));
             finite = finite && detail::IsFinite(poly[k]);
             // Flat shading's vertex: the first of the triangle, but v[i + 1] of a fan.
             if (k == (topology == Topology::TriangleFan ? 1 : 0)) flatColor = state.lighting ? 0u : color;
