@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/raster/edge_walk.h"
 #include "platform/raster/pipeline.h"
 
 namespace raster {
@@ -90,6 +91,8 @@ namespace {
 using detail::ClipVertex;
 using detail::ScreenVertex;
 using detail::TriangleSetup;
+using detail::EdgeWalk;
+using detail::FloorDiv;
 
 // ---- Spans ------------------------------------------------------------------------
 
@@ -242,40 +245,6 @@ RASTER_INLINE void Span(std::uint32_t* color, std::uint16_t* depth, int x0, int 
 }
 
 // ---- Triangle traversal ---------------------------------------------------------------
-
-inline std::int64_t FloorDiv(std::int64_t n, std::int64_t d) {  // d > 0
-    std::int64_t q = n / d;
-    if (q * d > n) --q;  // C++ division truncates toward zero
-    return q;
-}
-
-// x(j) = ceil(V(j) / den), V(j + 1) = V(j) + D, stepped exactly in integers:
-// D = q·den + r with 0 <= r < den, and rem = x·den - V stays in [0, den).
-struct EdgeWalk {
-    std::int64_t x, rem, q, r, den;
-
-    // The quotients come from double division (estimates, |V| may exceed
-    // 2^53) and are then made exact by the remainder, a step or two at most.
-    void Start(std::int64_t v, std::int64_t d, std::int64_t denominator) {
-        den = denominator;
-        const double invDen = 1.0 / double(den);
-        x = static_cast<std::int64_t>(double(v) * invDen);
-        rem = x * den - v;
-        while (rem < 0) ++x, rem += den;
-        while (rem >= den) --x, rem -= den;
-        q = static_cast<std::int64_t>(double(d) * invDen);
-        r = d - q * den;
-        while (r < 0) --q, r += den;
-        while (r >= den) ++q, r -= den;
-    }
-    RASTER_INLINE void Step() {
-        x += q;
-        rem -= r;
-        const std::int64_t wrapped = rem >> 63;  // -1 when rem < 0 (branch-free: slopes are unpredictable)
-        x -= wrapped;
-        rem += den & wrapped;
-    }
-};
 
 struct DrawContext {
     RenderTarget t;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/raster/edge_walk.h"
 #include "platform/raster/raster.h"
 #include "platform/raster/reference.h"
 #include "platform/raster/tools/workload.h"
@@ -675,6 +676,45 @@ TEST(RasterClear, ClearsWholeTargetAndRespectsPitch) {
         }
 }
 
+// ---- The span-end walk -----------------------------------------------------------------
+
+std::int64_t CeilDivExact(std::int64_t v, std::int64_t den) {
+    const __int128 n = v, d = den;
+    __int128 q = n / d;
+    if (q * d < n) ++q;
+    return static_cast<std::int64_t>(q);
+}
+
+void CheckWalk(std::int64_t v, std::int64_t d, std::int64_t den, int steps) {
+    raster::detail::EdgeWalk w;
+    w.Start(v, d, den);
+    for (int k = 0; k <= steps; ++k) {
+        const std::int64_t expected = CeilDivExact(v + d * k, den);
+        ASSERT_EQ(w.x, expected) << "v " << v << " d " << d << " den " << den << " step " << k;
+        ASSERT_GE(w.rem, 0);
+        ASSERT_LT(w.rem, den);
+        w.Step();
+    }
+}
+
+TEST(RasterEdgeWalk, MatchesExactCeilingDivision) {
+    for (std::int64_t den = 1; den <= 24; ++den)
+        for (std::int64_t d = -60; d <= 60; ++d)
+            for (std::int64_t v = -80; v <= 80; ++v) CheckWalk(v, d, den, 5);
+    // Magnitudes of the guard band: |V| up to 2^60, |D| and den up to 2^37,
+    // multiples of 256 as set-up makes them, and exact multiples (rem = 0).
+    std::mt19937_64 rng(7);
+    for (int k = 0; k < 200000; ++k) {
+        const int bits = 1 + int(rng() % 37);
+        const std::int64_t den = 256 * (1 + std::int64_t(rng() % (std::uint64_t{1} << bits)) % (std::int64_t{1} << 29));
+        const std::int64_t d = 256 * (std::int64_t(rng() % (std::uint64_t{1} << 30)) - (std::int64_t{1} << 29));
+        std::int64_t v = std::int64_t(rng() >> 4) - (std::int64_t{1} << 59);
+        if (k % 3 == 0) v = (v / den) * den;              // exactly divisible
+        if (k % 5 == 0) v = (v / den) * den + den - 1;    // one short
+        CheckWalk(v, d, den, 3);
+    }
+}
+
 // ---- The fast path against the reference ----------------------------------------------------
 
 struct RandomCase {
@@ -805,7 +845,7 @@ TEST(RasterFastVsReference, RandomDrawsArePixelIdentical) {
         return;
     }
     const char* env = std::getenv("RASTER_CASES");
-    const int cases = env ? std::atoi(env) : 4000;
+    const int cases = env ? std::atoi(env) : 20000;
     std::size_t triangles = 0;
     for (int k = 0; k < cases && !HasFailure(); ++k) triangles += RunRandomCase(1000 + k);
     EXPECT_GT(triangles, std::size_t(cases) * 3);
