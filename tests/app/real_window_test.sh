@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# The real program in a real window on a virtual X server:
+#   without a display it says so in one line and exits with 1;
+#   with one, its window shows the red and white sphere on black, the picture
+#   follows the keys, and a close request as a window manager sends it
+#   (WM_DELETE_WINDOW) ends the program with status 0.
+# Usage: real_window_test.sh PROGRAM X11_PROBE. Exit 77 (skipped) without Xvfb or xdotool.
+set -u
+program=$1
+probe=$2
+title="Our Direct3D Program"
+
+for tool in Xvfb xdotool; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+        echo "SKIP: $tool is not installed"
+        exit 77
+    fi
+done
+
+work=$(mktemp -d)
+xvfb_pid=""
+program_pid=""
+cleanup() {
+    [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*"
+    [ -s "$work/err" ] && { echo "program's standard error:"; cat "$work/err"; }
+    exit 1
+}
+
+# Counts of "red N white N black N other N" for the window; sets red, white, black, other.
+colours() {
+    local line
+    line=$("$probe" colours "$1") || fail "cannot read the window's pixels"
+    read -r _ red _ white _ black _ other <<<"$line"
+    echo "  $line"
+}
+
+echo "== without a display"
+env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER "$program" >"$work/out" 2>"$work/err"
+status=$?
+[ "$status" -eq 1 ] || fail "exit status $status without a display, expected 1"
+[ "$(wc -l <"$work/err")" -eq 1 ] || fail "expected exactly one line on standard error"
+grep -q "^checkered-sphere: no display" "$work/err" || fail "the line does not say the display is missing"
+grep -q "DISPLAY" "$work/err" || fail "the line does not say what to do"
+[ -s "$work/out" ] && fail "wrote to standard output"
+echo "  $(cat "$work/err")"
+
+echo "== a virtual X server on a free display"
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+exec 3>&-
+for _ in $(seq 100); do
+    [ -s "$work/display" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || { cat "$work/xvfb.log"; fail "Xvfb did not start"; }
+    sleep 0.1
+done
+[ -s "$work/display" ] || fail "Xvfb gave no display number"
+export DISPLAY=":$(tr -d '[:space:]' <"$work/display")"
+unset WAYLAND_DISPLAY SDL_VIDEODRIVER
+echo "  DISPLAY=$DISPLAY"
+
+echo "== the program in its window"
+"$program" >"$work/out" 2>"$work/err" &
+program_pid=$!
+window=""
+for _ in $(seq 100); do
+    window=$("$probe" find "$title" 2>/dev/null) && break
+    kill -0 "$program_pid" 2>/dev/null || fail "the program ended before its window appeared"
+    sleep 0.1
+done
+[ -n "$window" ] || fail "no window titled \"$title\""
+sleep 1
+colours "$window"
+[ "$red" -gt 5000 ] && [ "$white" -gt 5000 ] && [ "$black" -gt 50000 ] ||
+    fail "expected red and white cells of the sphere on black"
+lit_before=$((red + white))
+
+echo "== Page Down fifteen times: the camera backs away, the sphere shrinks"
+xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
+xdotool key --delay 10 $(printf 'Next %.0s' $(seq 15))
+sleep 1
+colours "$window"
+lit_after=$((red + white))
+[ "$lit_after" -lt $((lit_before * 6 / 10)) ] ||
+    fail "the sphere did not shrink after Page Down ($lit_before -> $lit_after lit pixels)"
+[ "$red" -gt 500 ] && [ "$white" -gt 500 ] || fail "the smaller sphere lost its cells"
+
+echo "== closed as a window manager asks"
+"$probe" close "$window" || fail "could not send WM_DELETE_WINDOW"
+for _ in $(seq 100); do
+    kill -0 "$program_pid" 2>/dev/null || break
+    sleep 0.1
+done
+if kill -0 "$program_pid" 2>/dev/null; then
+    fail "the program is still running 10 s after the close request"
+fi
+wait "$program_pid"
+status=$?
+program_pid=""
+[ "$status" -eq 0 ] || fail "exit status $status after closing, expected 0"
+[ -s "$work/err" ] && fail "the program wrote to standard error"
+echo "PASS"
