@@ -76,13 +76,23 @@ inline void FetchVertex(const VertexStream& s, std::size_t index, float pos[3], 
     std::memcpy(&color, p + 3 * sizeof(float), sizeof(std::uint32_t));
 }
 
+// The transform in double (exact: every float is a double).
+struct DoubleMatrix {
+    double m[4][4];
+    explicit DoubleMatrix(const Matrix& f) {
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j) m[i][j] = f.m[i][j];
+    }
+};
+
 // clip = (x, y, z, 1) · M, row vectors, evaluated left to right in double.
-inline void TransformPosition(const Matrix& m, const float pos[3], ClipVertex& v) {
+inline void TransformPosition(const DoubleMatrix& d, const float pos[3], ClipVertex& v) {
     const double x = pos[0], y = pos[1], z = pos[2];
-    v.x = x * double(m.m[0][0]) + y * double(m.m[1][0]) + z * double(m.m[2][0]) + double(m.m[3][0]);
-    v.y = x * double(m.m[0][1]) + y * double(m.m[1][1]) + z * double(m.m[2][1]) + double(m.m[3][1]);
-    v.z = x * double(m.m[0][2]) + y * double(m.m[1][2]) + z * double(m.m[2][2]) + double(m.m[3][2]);
-    v.w = x * double(m.m[0][3]) + y * double(m.m[1][3]) + z * double(m.m[2][3]) + double(m.m[3][3]);
+    const auto& m = d.m;
+    v.x = x * m[0][0] + y * m[1][0] + z * m[2][0] + m[3][0];
+    v.y = x * m[0][1] + y * m[1][1] + z * m[2][1] + m[3][1];
+    v.z = x * m[0][2] + y * m[1][2] + z * m[2][2] + m[3][2];
+    v.w = x * m[0][3] + y * m[1][3] + z * m[2][3] + m[3][3];
 }
 
 // Lighting on with no lights and no ambient: every vertex shades to black.
@@ -94,9 +104,8 @@ inline void SetColor(ClipVertex& v, std::uint32_t color) {
     v.b = double(color & 0xFF);
 }
 
-inline bool IsFinite(const ClipVertex& v) {
-    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z) && std::isfinite(v.w);
-}
+// x - x is 0 for every finite x and NaN for infinities and NaN.
+inline bool IsFinite(const ClipVertex& v) { return ((v.x - v.x) + (v.y - v.y)) + ((v.z - v.z) + (v.w - v.w)) == 0; }
 
 // ---- Clip planes -------------------------------------------------------------
 

@@ -387,14 +387,19 @@ struct CachedVertex {
 
 // Fetch, transform, outcode and, when inside every plane, project.
 template <bool kGouraud>
-RASTER_INLINE void ProcessVertex(CachedVertex& v, const DrawContext& ctx, const Matrix& m, const VertexStream& stream,
+RASTER_INLINE void ProcessVertex(CachedVertex& v, const DrawContext& ctx, const detail::DoubleMatrix& m,
+                                 const VertexStream& stream,
                                  std::size_t index, bool lighting) {
     float pos[3];
     std::uint32_t color;
     detail::FetchVertex(stream, index, pos, color);
     detail::TransformPosition(m, pos, v.clip);
     v.color = detail::ShadedColor(color, lighting);
-    detail::SetColor(v.clip, v.color);
+    if constexpr (kGouraud) {
+        detail::SetColor(v.clip, v.color);
+    } else {
+        v.clip.r = v.clip.g = v.clip.b = 0;  // flat shading reads the colour word only
+    }
     v.finite = detail::IsFinite(v.clip);
     if (!v.finite) return;
     // Outcodes: bit k set when outside plane k of detail::PlaneDistance.
@@ -474,8 +479,9 @@ inline void DrawTriangle(const DrawContext& ctx, const CachedVertex& a, const Ca
 }
 
 template <bool kDepth, bool kGouraud>
-void DrawPrimitives(const DrawContext& ctx, const Matrix& m, Topology topology, const VertexStream& stream,
+void DrawPrimitives(const DrawContext& ctx, const Matrix& transform, Topology topology, const VertexStream& stream,
                     std::size_t first, std::size_t count, bool lighting) {
+    const detail::DoubleMatrix m(transform);
     CachedVertex ring[3];
     switch (topology) {
         case Topology::TriangleList:

@@ -101,7 +101,7 @@ void Draw(const RenderTarget& target, const DrawState& state, const Matrix& tran
             float pos[3];
             std::uint32_t color;
             detail::FetchVertex(stream, firstVertex + index[k], pos, color);
-            detail::TransformPosition(transform, pos, poly[k]);
+            detail::TransformPosition(detail::DoubleMatrix(transform), pos, poly[k]);
             detail::SetColor(poly[k], detail::ShadedColor(color, state.lighting));
             finite = finite && detail::IsFinite(poly[k]);
             // Flat shading's vertex: the first of the triangle, but v[i + 1] of a fan.
