@@ -321,9 +321,13 @@ inline std::uint16_t DepthAt(const DepthPlane& p, int di, int dj) {
 inline float PlaneRow(const Plane& p, int dj) { return p.c + p.b * static_cast<float>(dj); }
 inline float PlaneAt(float row, const Plane& p, int di) { return row + p.a * static_cast<float>(di); }
 
-// One colour channel from colour/w over 1/w, rounded to 8 bits (NaN to 0).
-inline std::uint32_t QuantiseChannel(float numerator, float denominator) {
-    const float v = numerator / denominator;
+// w at a pixel from the 1/w plane: one division per pixel, shared by the
+// three channels.
+inline float Reciprocal(float q) { return 1.0f / q; }
+
+// One colour channel from colour/w times w, rounded to 8 bits (NaN to 0).
+inline std::uint32_t QuantiseChannel(float numerator, float w) {
+    const float v = numerator * w;
     float t = v > 0.0f ? v : 0.0f;
     t = t < 255.0f ? t : 255.0f;
     return static_cast<std::uint32_t>(static_cast<int>(t + 0.5f));

@@ -133,8 +133,8 @@ RASTER_INLINE __m128i QuantiseDepth8(__m128i lo, __m128i hi) {
 }
 
 // detail::QuantiseChannel on 4 lanes.
-RASTER_INLINE __m128i QuantiseChannel4(__m128 num, __m128 den) {
-    __m128 v = _mm_div_ps(num, den);
+RASTER_INLINE __m128i QuantiseChannel4(__m128 num, __m128 w) {
+    __m128 v = _mm_mul_ps(num, w);
     v = _mm_max_ps(v, _mm_setzero_ps());
     v = _mm_min_ps(v, _mm_set1_ps(255.0f));
     return _mm_cvttps_epi32(_mm_add_ps(v, _mm_set1_ps(0.5f)));
@@ -147,7 +147,7 @@ RASTER_INLINE __m128i Select(__m128i mask, __m128i a, __m128i b) {
 template <bool kGouraud>
 RASTER_INLINE __m128i Colors4(const TriangleSetup& s, const RowPlanes& row, __m128 fdi, std::uint32_t flat) {
     if constexpr (kGouraud) {
-        const __m128 q = PlaneLanes(_mm_set1_ps(row.q), _mm_set1_ps(s.q.a), fdi);
+        const __m128 q = _mm_div_ps(_mm_set1_ps(1.0f), PlaneLanes(_mm_set1_ps(row.q), _mm_set1_ps(s.q.a), fdi));
         const __m128i r = QuantiseChannel4(PlaneLanes(_mm_set1_ps(row.r), _mm_set1_ps(s.r.a), fdi), q);
         const __m128i g = QuantiseChannel4(PlaneLanes(_mm_set1_ps(row.g), _mm_set1_ps(s.g.a), fdi), q);
         const __m128i b = QuantiseChannel4(PlaneLanes(_mm_set1_ps(row.b), _mm_set1_ps(s.b.a), fdi), q);
@@ -170,7 +170,7 @@ RASTER_INLINE void ScalarPixel(std::uint32_t* color, std::uint16_t* depth, const
         *depth = d;
     }
     if constexpr (kGouraud) {
-        const float q = detail::PlaneAt(row.q, s.q, di);
+        const float q = detail::Reciprocal(detail::PlaneAt(row.q, s.q, di));
         const std::uint32_t r = detail::QuantiseChannel(detail::PlaneAt(row.r, s.r, di), q);
         const std::uint32_t g = detail::QuantiseChannel(detail::PlaneAt(row.g, s.g, di), q);
         const std::uint32_t b = detail::QuantiseChannel(detail::PlaneAt(row.b, s.b, di), q);

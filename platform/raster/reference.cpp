@@ -60,7 +60,7 @@ void FillTriangle(const RenderTarget& t, bool depthOn, bool gouraud, std::uint32
             }
             std::uint32_t color = flatColor;
             if (gouraud) {
-                const float q = detail::PlaneAt(detail::PlaneRow(s.q, dj), s.q, di);
+                const float q = detail::Reciprocal(detail::PlaneAt(detail::PlaneRow(s.q, dj), s.q, di));
                 const std::uint32_t r =
                     detail::QuantiseChannel(detail::PlaneAt(detail::PlaneRow(s.r, dj), s.r, di), q);
                 const std::uint32_t g =
