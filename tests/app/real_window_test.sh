@@ -9,6 +9,9 @@ set -u
 program=$1
 probe=$2
 title="Our Direct3D Program"
+# Under LeakSanitizer, its list of used suppressions would land on the
+# program's standard error, which must stay empty.
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}print_suppressions=0"
 
 for tool in Xvfb xdotool; do
     if ! command -v "$tool" >/dev/null 2>&1; then
