@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <new>
 #include <cmath>
 #include <cstring>
 #include <cstdlib>
@@ -20,6 +22,22 @@
 #include "platform/raster/reference.h"
 #include "platform/raster/tools/workload.h"
 #include "tools/png/png_write.h"
+
+#if defined(__GNUC__) && !defined(__clang__)
+// The replaced operator new below pairs malloc with free; GCC's heuristic
+// cannot see that and warns wherever the standard library deletes.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+// Every allocation of the test program, counted, to check that drawing allocates nothing.
+static std::atomic<long> g_allocations{0};
+void* operator new(std::size_t n) {
+    ++g_allocations;
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -475,6 +493,11 @@ TEST(RasterClipping, HugeTriangleIsClippedNotWrapped) {
         Target t(40, 24);
         Draw(t, State(CullMode::None, ShadeMode::Gouraud), Perspective(), Topology::TriangleList, v, 1);
         EXPECT_EQ(t.Count(0x00FF00), 40 * 24) << size;
+        Target ref(40, 24);
+        raster::reference::Draw(ref.rt, State(CullMode::None, ShadeMode::Gouraud), Perspective(),
+                                Topology::TriangleList, Stream(v), 0, 1);
+        EXPECT_EQ(t.color, ref.color) << size;
+        EXPECT_EQ(t.depth, ref.depth) << size;
         const std::uint16_t expected = raster::DepthToD16(float((100.0 / 99) * (1 - 1 / 10.0)));
         for (int i = 0; i < 40 * 24; ++i) ASSERT_NEAR(t.depth[i], expected, 1) << size;
     }
@@ -663,6 +686,41 @@ TEST(RasterState, LightingMakesEveryPixelBlack) {
     }
 }
 
+TEST(RasterRobustness, TargetsBeyondTheFixedPointRangeAreLeftAlone) {
+    // 8193 pixels wide is more than the fixed-point format is sized for.
+    std::vector<Vertex> v = {{-1, -1, 0.5f, 0xFF}, {3, -1, 0.5f, 0xFF}, {-1, 3, 0.5f, 0xFF}};
+    Target t(8193, 2);
+    Draw(t, State(CullMode::None, ShadeMode::Flat), Identity(), Topology::TriangleList, v, 1);
+    EXPECT_EQ(t.CountNot(kBackground), 0);
+    raster::ClearColor(t.rt, 0x00FF00);  // clears still work
+    EXPECT_EQ(t.Count(0x00FF00), 8193 * 2);
+    Target ok(8192, 2);
+    Draw(ok, State(CullMode::None, ShadeMode::Flat), Identity(), Topology::TriangleList, v, 1);
+    EXPECT_EQ(ok.Count(0xFF), 8192 * 2);
+}
+
+TEST(RasterState, DrawingAllocatesNothingOnceWarm) {
+    const auto pieces = raster::workload::Sphere();
+    Target t(800, 600);
+    raster::Renderer r;
+    DrawState st;
+    auto frame = [&](ShadeMode shade, double angle) {
+        const Matrix m = raster::workload::SphereTransform(angle, 0, 0.5, -0.01);  // inside: clipping too
+        st.shade = shade;
+        for (const auto& p : pieces) {
+            st.cull = CullMode::None;
+            r.Draw(t.rt, st, m, p.topology, raster::workload::StreamOf(p.vertices), 0, p.primitives);
+        }
+        raster::ClearColor(t.rt, 0);
+        raster::ClearDepth(t.rt, 0xFFFF);
+    };
+    frame(ShadeMode::Flat, 0);  // warm up
+    const long before = g_allocations.load();
+    frame(ShadeMode::Flat, 0.5);
+    frame(ShadeMode::Gouraud, 1.0);
+    EXPECT_EQ(g_allocations.load(), before);
+}
+
 TEST(RasterClear, ClearsWholeTargetAndRespectsPitch) {
     Target t(13, 7, 3);
     std::fill(t.color.begin(), t.color.end(), 0x11111111u);
@@ -735,6 +793,8 @@ std::string Describe(const RandomCase& c) {
 
 // Draws the same random draw with both paths on identical buffers and
 // compares every pixel and depth value. Returns the triangles drawn.
+std::size_t g_pixelsWritten = 0;
+
 std::size_t RunRandomCase(std::uint64_t seed) {
     std::mt19937_64 rng(seed);
     auto uni = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
@@ -824,9 +884,11 @@ std::size_t RunRandomCase(std::uint64_t seed) {
     }
     if (!c.depthBuffer) fast.rt.depth = ref.rt.depth = nullptr;
 
+    const std::vector<std::uint32_t> before = fast.color;
     raster::Renderer renderer;
     renderer.Draw(fast.rt, c.state, m, c.topology, stream, first, prims);
     raster::reference::Draw(ref.rt, c.state, m, c.topology, stream, first, prims);
+    for (std::size_t i = 0; i < fast.color.size(); ++i) g_pixelsWritten += fast.color[i] != before[i];
     for (std::size_t i = 0; i < fast.color.size(); ++i) {
         if (fast.color[i] != ref.color[i] || fast.depth[i] != ref.depth[i]) {
             ADD_FAILURE() << Describe(c) << ": pixel " << i % fast.pitch << "," << i / fast.pitch << " fast "
@@ -847,13 +909,16 @@ TEST(RasterFastVsReference, RandomDrawsArePixelIdentical) {
     const char* env = std::getenv("RASTER_CASES");
     const int cases = env ? std::atoi(env) : 20000;
     std::size_t triangles = 0;
+    g_pixelsWritten = 0;
     for (int k = 0; k < cases && !HasFailure(); ++k) triangles += RunRandomCase(1000 + k);
     EXPECT_GT(triangles, std::size_t(cases) * 3);
-    std::printf("compared %zu triangles in %d draws\n", triangles, cases);
+    EXPECT_GT(g_pixelsWritten, std::size_t(cases) * 20);  // the draws do draw
+    std::printf("compared %zu triangles in %d draws, %zu pixels written\n", triangles, cases, g_pixelsWritten);
 }
 
 TEST(RasterFastVsReference, SphereFramesArePixelIdentical) {
-    // The program's workload, outside and inside the sphere, both shadings.
+    // The program's workload, outside and inside the sphere, both shadings,
+    // and the degenerate view matrix straight above it.
     struct View {
         double x, y, z;
     } views[] = {{0, 10, -20}, {0, 0, -6}, {3, 1, -1}, {0, 0.5, 0.01}, {0, 10, 0}};
@@ -864,6 +929,8 @@ TEST(RasterFastVsReference, SphereFramesArePixelIdentical) {
                 Target a(200, 150), b(200, 150);
                 DrawSphere(a, m, shade, false);
                 DrawSphere(b, m, shade, true);
+                // Straight above the sphere LookAt degenerates (up along the view): nothing to see.
+                if (e.y != 10 || e.z != 0) EXPECT_GT(a.CountNot(kBackground), 1000) << e.x << "," << e.y << "," << e.z;
                 ASSERT_EQ(a.color, b.color) << e.x << "," << e.y << "," << e.z << " shade " << int(shade);
                 ASSERT_EQ(a.depth, b.depth) << e.x << "," << e.y << "," << e.z << " shade " << int(shade);
                 if (e.z == -20 && angle == 0) a.SavePng(shade == ShadeMode::Flat ? "sphere_flat" : "sphere_gouraud");
