@@ -509,13 +509,15 @@ TEST(RasterClipping, HugeTriangleIsClippedNotWrapped) {
         for (int x = 0; x < 32; ++x) ASSERT_EQ(t.Rgb(x, y) == 0xFF, x >= 16) << x << "," << y;
 }
 
-int DrawSphere(Target& t, const Matrix& m, raster::ShadeMode shade, bool reference) {
+// The program's sphere; from inside it culling would remove everything, so
+// `inside` draws without culling.
+int DrawSphere(Target& t, const Matrix& m, raster::ShadeMode shade, bool reference, bool inside = false) {
     raster::Renderer r;
     DrawState st;
     st.shade = shade;
     int pieces = 0;
     for (const auto& p : raster::workload::Sphere()) {
-        st.cull = p.cull;
+        st.cull = inside ? CullMode::None : p.cull;
         if (reference)
             raster::reference::Draw(t.rt, st, m, p.topology, raster::workload::StreamOf(p.vertices), 0, p.primitives);
         else
@@ -921,16 +923,19 @@ TEST(RasterFastVsReference, SphereFramesArePixelIdentical) {
     // and the degenerate view matrix straight above it.
     struct View {
         double x, y, z;
-    } views[] = {{0, 10, -20}, {0, 0, -6}, {3, 1, -1}, {0, 0.5, 0.01}, {0, 10, 0}};
+        bool inside;
+    } views[] = {{0, 10, -20, false}, {0, 0, -6, false}, {3, 1, -1, true}, {0, 0.5, 0.01, true}, {0, 10, 0, false}};
     for (const View& e : views) {
         for (ShadeMode shade : {ShadeMode::Flat, ShadeMode::Gouraud}) {
             for (double angle : {0.0, 0.7}) {
                 const Matrix m = raster::workload::SphereTransform(angle, e.x, e.y, e.z);
                 Target a(200, 150), b(200, 150);
-                DrawSphere(a, m, shade, false);
-                DrawSphere(b, m, shade, true);
+                DrawSphere(a, m, shade, false, e.inside);
+                DrawSphere(b, m, shade, true, e.inside);
                 // Straight above the sphere LookAt degenerates (up along the view): nothing to see.
-                if (e.y != 10 || e.z != 0) EXPECT_GT(a.CountNot(kBackground), 1000) << e.x << "," << e.y << "," << e.z;
+                if (e.y != 10 || e.z != 0) {
+                    EXPECT_GT(a.CountNot(kBackground), 1000) << e.x << "," << e.y << "," << e.z;
+                }
                 ASSERT_EQ(a.color, b.color) << e.x << "," << e.y << "," << e.z << " shade " << int(shade);
                 ASSERT_EQ(a.depth, b.depth) << e.x << "," << e.y << "," << e.z << " shade " << int(shade);
                 if (e.z == -20 && angle == 0) a.SavePng(shade == ShadeMode::Flat ? "sphere_flat" : "sphere_gouraud");
