@@ -79,7 +79,12 @@ for _ in $(seq 100); do
     sleep 0.1
 done
 [ -n "$window" ] || fail "no window titled \"$title\""
-sleep 1
+# The first frames may take a moment on a busy machine: look again for up to 10 s.
+for _ in $(seq 50); do
+    colours "$window" >/dev/null
+    [ "$red" -gt 5000 ] && [ "$white" -gt 5000 ] && [ "$black" -gt 50000 ] && break
+    sleep 0.2
+done
 colours "$window"
 [ "$red" -gt 5000 ] && [ "$white" -gt 5000 ] && [ "$black" -gt 50000 ] ||
     fail "expected red and white cells of the sphere on black"
@@ -88,7 +93,12 @@ lit_before=$((red + white))
 echo "== Page Down fifteen times: the camera backs away, the sphere shrinks"
 xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
 xdotool key --delay 10 $(printf 'Next %.0s' $(seq 15))
-sleep 1
+for _ in $(seq 50); do
+    sleep 0.2
+    colours "$window" >/dev/null
+    lit_after=$((red + white))
+    [ "$lit_after" -lt $((lit_before * 6 / 10)) ] && break
+done
 colours "$window"
 lit_after=$((red + white))
 [ "$lit_after" -lt $((lit_before * 6 / 10)) ] ||
