@@ -42,7 +42,10 @@ public:
     Outcome Snap(const std::vector<std::string>& args)
     {
         std::string command = Quote(SPHERE_SNAPSHOT_PATH);
-        for (const std::string& arg : args) command += " " + Quote(arg);
+        for (const std::string& arg : args) {
+            command += ' ';
+            command += Quote(arg);
+        }
         const fs::path errors = dir / "stderr.txt";
         command += " 2>" + Quote(errors.string()) + " >/dev/null";
         Outcome run;
