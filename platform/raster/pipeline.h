@@ -24,9 +24,9 @@ namespace raster::detail {
 inline constexpr int kSubPixelBits = 8;
 inline constexpr std::int64_t kSubPixelScale = std::int64_t{1} << kSubPixelBits;
 
-// Targets larger than this in either direction are not drawn into (clears
-// still work). Together with kGuardBand it bounds every fixed-point value.
-inline constexpr int kMaxTargetSize = 8192;  // 2^13
+// raster.h's kMaxTargetSize = 2^13 bounds the target; together with
+// kGuardBand it bounds every fixed-point value.
+static_assert(kMaxTargetSize == 8192, "the bounds below assume targets of at most 2^13 pixels");
 
 // Guard band: x and y are clipped against |x| <= G·w, |y| <= G·w only, and
 // the target then scissors. |x/w| <= G gives |sx| <= (G + 1)·W/2 <= 256·4096

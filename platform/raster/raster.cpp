@@ -7,10 +7,16 @@
 // vertices and nothing is allocated. Per triangle: outcode reject, clipping
 // only when a vertex is outside, cull, set-up of exact int64 edge functions
 // with the top-left rule folded in as a bias. Traversal: one span per row,
-// its ends found by an exact integer DDA per edge (no per-pixel coverage
-// test at all); spans are filled 4 pixels at a time with SSE2.
+// its ends found by an exact integer walk of the edge bounding that side
+// (split at the middle vertex, so one walk per side), no per-pixel coverage
+// test at all; spans are filled 8 pixels at a time with SSE2, depth as an
+// exact integer plane in 32-bit lanes, colour and depth written a group at a
+// time. Clears are 16-byte stores.
 #include "platform/raster/raster.h"
 
+#if !defined(__SSE2__)
+#error "platform/raster's fast path is written for SSE2 (the x86-64 baseline)"
+#endif
 #include <emmintrin.h>
 
 #include <algorithm>
@@ -196,7 +202,7 @@ RASTER_INLINE void Span(std::uint32_t* color, std::uint16_t* depth, int x0, int 
         for (; i <= x1; ++i) color[i] = flat;
     } else {
         // Float lanes hold the column offsets di..di+7 exactly (integers below 2^24).
-        [[maybe_unused]] __m128 fLo, fHi;
+        [[maybe_unused]] __m128 fLo = _mm_setzero_ps(), fHi = fLo;
         if constexpr (kGouraud) {
             fLo = _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(di), _mm_setr_epi32(0, 1, 2, 3)));
             fHi = _mm_add_ps(fLo, _mm_set1_ps(4.0f));
@@ -258,8 +264,10 @@ template <bool kDepth, bool kGouraud>
 RASTER_INLINE void FillRows(const DrawContext& ctx, const TriangleSetup& s, int ja, int jb, int i0, int i1,
                             EdgeWalk& leftWalk, EdgeWalk& rightWalk, std::uint32_t flat) {
     EdgeWalk l = leftWalk, r = rightWalk;  // locals, so they live in registers
-    std::uint32_t* color = ctx.t.color + std::size_t(ja) * ctx.t.colorPitch;
-    std::uint16_t* depth = kDepth ? ctx.t.depth + std::size_t(ja) * ctx.t.depthPitch : nullptr;
+    // Row offsets rather than pointers: a pointer stepped past the last row
+    // would point outside the buffer.
+    std::size_t colorRow = std::size_t(ja) * ctx.t.colorPitch;
+    [[maybe_unused]] std::size_t depthRow = std::size_t(ja) * ctx.t.depthPitch;
     RowPlanes row{};
     DepthLanes dl{};
     std::int64_t zrow = 0;  // the depth plane at (ox, j): exact integer stepping
@@ -286,11 +294,12 @@ RASTER_INLINE void FillRows(const DrawContext& ctx, const TriangleSetup& s, int 
                 row.g = detail::PlaneRow(s.g, dj);
                 row.b = detail::PlaneRow(s.b, dj);
             }
-            Span<kDepth, kGouraud>(color, depth, int(L), int(R), ctx.t.width, di, s, row, dl, flat);
+            Span<kDepth, kGouraud>(ctx.t.color + colorRow, kDepth ? ctx.t.depth + depthRow : nullptr, int(L), int(R),
+                                   ctx.t.width, di, s, row, dl, flat);
         }
-        color += ctx.t.colorPitch;
+        colorRow += std::size_t(ctx.t.colorPitch);
         if constexpr (kDepth) {
-            depth += ctx.t.depthPitch;
+            depthRow += std::size_t(ctx.t.depthPitch);
             zrow += s.depth.b;
         }
     }
@@ -518,6 +527,9 @@ void DrawPrimitives(const DrawContext& ctx, const Matrix& transform, Topology to
 
 }  // namespace
 
+// Nothing to keep: the vertex window, the clipper's polygons and the span
+// state are fixed-size locals, so no draw ever allocates. The slot stays for
+// per-device state a later path may need (binning, say).
 struct Renderer::Scratch {};
 
 Renderer::Renderer() : scratch_(std::make_unique<Scratch>()) {}

@@ -17,6 +17,9 @@
 
 namespace raster {
 
+// Draw draws into targets up to this size in either direction.
+inline constexpr int kMaxTargetSize = 8192;
+
 struct Matrix {
     float m[4][4];
 };
@@ -46,7 +49,7 @@ enum class Topology : std::uint8_t {
 // ignores the top byte, and so the buffer also reads as opaque A8R8G8B8.
 // A target with a null colour buffer, a size <= 0 or a pitch smaller than
 // its width is left alone; Draw also leaves alone targets wider or taller
-// than 8192 pixels (the bound the fixed-point format is sized for).
+// than kMaxTargetSize (the bound the fixed-point format is sized for).
 struct RenderTarget {
     std::uint32_t* color = nullptr;  // X8R8G8B8
     int colorPitch = 0;              // in pixels
