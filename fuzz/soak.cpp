@@ -1,10 +1,14 @@
 // sphere-soak: the program's scene for many frames, headless, with random
 // messages through its own window procedure between frames, the camera sent
-// a million units away and back through the sphere. Passes when the device
-// objects alive after the frames are those alive before, when peak resident
-// memory after all frames is within 1 MB of that after the first 1,000, and
-// when every presented pixel is one the scene can draw: black, or red
-// through white (r = 255, g = b).
+// a million units away and back through the sphere. Passes when:
+//  - the device objects alive after every frame are those alive after the
+//    first (the last piece's buffer stays bound, so alive, between frames),
+//    and nothing is alive once the device is stopped;
+//  - peak resident memory after all frames is within 1 MB of that after the
+//    first 1,000;
+//  - every presented pixel is one the scene can draw: black, or red through
+//    white (r = 255, g = b);
+//  - the close request ends the run with quit code 0.
 //
 //   sphere-soak --frames N [--seed S]
 #include <cstdint>
@@ -245,7 +249,9 @@ int main(int argc, char** argv) {
     if (!StartProgram(nullptr, SW_SHOWNORMAL, &window, &failure)) return ReportStartupFailure(kName, failure);
 
     std::printf("%s: %llu frames, seed %llu\n", kName, frames, seed);
-    const d3d9::LiveObjects before = d3d9::CountLiveObjects();
+    const d3d9::LiveObjects atStart = d3d9::CountLiveObjects();
+    d3d9::LiveObjects before;
+    unsigned long long framesWithOtherLive = 0;
 
     Storm storm(window, seed);
     win32::Image image;
@@ -261,6 +267,11 @@ int main(int argc, char** argv) {
             break;
         }
         DrawFrame();
+        if (frame == 1) {
+            before = d3d9::CountLiveObjects();
+        } else if (!SameLive(before, d3d9::CountLiveObjects())) {
+            ++framesWithOtherLive;
+        }
         bool sphereSeen = false;
         if (!win32::LastPresentedImage(window, image) || image.width != 800 || image.height != 600 ||
             !OnlySceneColours(image, &sphereSeen)) {
@@ -279,8 +290,9 @@ int main(int argc, char** argv) {
     StopDevice();
     const d3d9::LiveObjects afterStop = d3d9::CountLiveObjects();
 
-    PrintLive("before", before);
-    PrintLive("after ", after);
+    PrintLive("at start", atStart);
+    PrintLive("after frame 1", before);
+    PrintLive("after the last frame", after);
     PrintLive("after StopDevice", afterStop);
     std::printf("frames showing the sphere: %llu of %llu; frames with a foreign colour: %llu\n", sphereFrames, frames,
                 badFrames);
@@ -296,8 +308,8 @@ int main(int argc, char** argv) {
         std::printf("peak resident memory (VmHWM): %ld kB after %llu frames (fewer than %ld frames: no comparison)\n",
                     peakAtEnd, frames, kMemoryBaselineFrame);
     }
-    if (!SameLive(before, after)) {
-        std::printf("FAIL: live device objects changed over the run\n");
+    if (!SameLive(before, after) || framesWithOtherLive > 0) {
+        std::printf("FAIL: live device objects changed after %llu frames\n", framesWithOtherLive);
         ok = false;
     }
     if (!SameLive(afterStop, d3d9::LiveObjects{})) {

@@ -34,6 +34,7 @@ status=0
 if [ "$status" -ne 0 ]; then
   echo "fuzz: finding (exit status $status); reproducer in $work/:" >&2
   ls -1 "$work" | grep -E '^(crash|leak|timeout|oom|slow-unit)-' >&2 || true
-  exit "$status"
+  # Always 1: the sanitizers' 77 would read as "skipped" to ctest.
+  exit 1
 fi
 echo "fuzz: no finding in ${seconds} s"
