@@ -109,9 +109,19 @@ void Draw(const RenderTarget& target, const DrawState& state, const Matrix& tran
         }
         if (!finite) continue;
 
+        // A triangle wholly outside one plane has no visible part. (Clipping
+        // it would say the same in exact arithmetic; in floating point, with
+        // coordinates like 1e30, it could leave a sliver of rounding noise.)
+        bool outside = false;
+        for (int plane = 0; plane < detail::kPlaneCount; ++plane) {
+            outside = outside || (detail::PlaneDistance(poly[0], plane) < 0 &&
+                                  detail::PlaneDistance(poly[1], plane) < 0 && detail::PlaneDistance(poly[2], plane) < 0);
+        }
+        if (outside) continue;
+
         // Clip against every plane (Sutherland-Hodgman).
         int n = 3;
-        for (int plane = 0; plane < detail::kPlaneCount && n > 0; ++plane) {
+        for (int plane = 0; plane < detail::kPlaneCount && n >= 3; ++plane) {  // fewer than 3: no area left
             ClipVertex out[detail::kMaxClipVertices];
             int m = 0;
             for (int k = 0; k < n; ++k) {

@@ -872,11 +872,14 @@ std::size_t RunRandomCase(std::uint64_t seed) {
             if (vkind == 0) for (float& p : pos) p = float(std::round(p * 2) / 2);
         }
         if (pick(200) == 0) pos[pick(3)] = pick(2) ? std::numeric_limits<float>::quiet_NaN() : 1e30f;
+        if (k > 0 && pick(12) == 0) {
+            // An earlier vertex again: shared edges, zero-length edges, degenerate triangles.
+            std::memcpy(pos, bytes.data() + std::size_t(pick(int(k))) * c.stride, sizeof pos);
+        }
         const std::uint32_t color = std::uint32_t(rng());
         std::memcpy(bytes.data() + k * c.stride, pos, sizeof pos);
         std::memcpy(bytes.data() + k * c.stride + 12, &color, 4);
     }
-    // Strips and fans that share a vertex grid: reuse earlier positions now and then.
     const raster::VertexStream stream{bytes.data(), c.stride, nverts};
 
     Target fast(c.width, c.height, c.slack), ref(c.width, c.height, c.slack);
@@ -909,7 +912,7 @@ TEST(RasterFastVsReference, RandomDrawsArePixelIdentical) {
         return;
     }
     const char* env = std::getenv("RASTER_CASES");
-    const int cases = env ? std::atoi(env) : 20000;
+    const int cases = env ? std::atoi(env) : 50000;
     std::size_t triangles = 0;
     g_pixelsWritten = 0;
     for (int k = 0; k < cases && !HasFailure(); ++k) triangles += RunRandomCase(1000 + k);
