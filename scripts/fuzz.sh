@@ -30,7 +30,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 echo "== fuzzing the device API for ${seconds} s"
 status=0
 "$build/device-fuzz" -max_total_time="$seconds" -timeout=1 -rss_limit_mb=2048 \
-  -print_final_stats=1 -artifact_prefix="$work/" "$work/corpus" fuzz/corpus || status=$?
+  -len_control=10 -print_final_stats=1 -artifact_prefix="$work/" "$work/corpus" fuzz/corpus || status=$?
 if [ "$status" -ne 0 ]; then
   echo "fuzz: finding (exit status $status); reproducer in $work/:" >&2
   ls -1 "$work" | grep -E '^(crash|leak|timeout|oom|slow-unit)-' >&2 || true

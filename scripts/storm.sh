@@ -69,6 +69,9 @@ done
 export DISPLAY=":$(tr -d '[:space:]' <"$work/display")"
 unset WAYLAND_DISPLAY SDL_VIDEODRIVER
 echo "  DISPLAY=$DISPLAY"
+# Under LeakSanitizer its list of used suppressions would land on the
+# program's standard error, which must stay empty.
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}print_suppressions=0"
 
 wm=none
 if [ "${STORM_WM:-openbox}" != none ] && command -v openbox >/dev/null 2>&1; then
