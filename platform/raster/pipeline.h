@@ -4,10 +4,11 @@
 //
 // What is shared is deliberately only arithmetic (formulas whose every float
 // operation must happen in the same order for the two paths to agree to the
-// bit). Control flow -- primitive assembly, outcodes, which planes to clip
-// against, culling, coverage, the fill rule, traversal and the buffer
-// writes -- is written separately in reference.cpp and raster.cpp, and the
-// test suite checks that the two agree pixel for pixel.
+// bit) and the validation of a target. Control flow -- primitive assembly,
+// rejection, which planes to clip against, culling, coverage, the fill rule,
+// traversal and the buffer writes -- is written separately in reference.cpp
+// and raster.cpp, and the test suite checks that the two agree pixel for
+// pixel.
 #pragma once
 
 #include <cmath>
@@ -164,10 +165,14 @@ inline std::int64_t RoundHalfUp(double v) {
     return t;
 }
 
+// v clamped to [-limit, limit], NaN to -limit: never undefined to convert.
+inline double ClampFinite(double v, double limit) {
+    v = v > -limit ? v : -limit;
+    return v < limit ? v : limit;
+}
+
 inline std::int32_t Snap(double screen) {
-    double f = screen * double(kSubPixelScale);
-    f = f < -kMaxFixed ? -kMaxFixed : (f > kMaxFixed ? kMaxFixed : f);
-    return static_cast<std::int32_t>(RoundHalfUp(f));
+    return static_cast<std::int32_t>(RoundHalfUp(ClampFinite(screen * double(kSubPixelScale), kMaxFixed)));
 }
 
 // sx = (1 + x/w)·W/2, sy = (1 - y/w)·H/2, depth = z/w; w > 0 here.
@@ -236,9 +241,7 @@ inline float ClampToFloat(double v) {
     return static_cast<float>(v < -kLimit ? -kLimit : (v > kLimit ? kLimit : v));
 }
 
-inline std::int64_t RoundClamped(double v, double limit) {
-    return RoundHalfUp(v < -limit ? -limit : (v > limit ? limit : v));
-}
+inline std::int64_t RoundClamped(double v, double limit) { return RoundHalfUp(ClampFinite(v, limit)); }
 
 // Gradients (per pixel) and value at the origin of the plane through
 // (v0, f0), (v1, f1), (v2, f2); area2 = DoubleArea(v0, v1, v2) != 0.
