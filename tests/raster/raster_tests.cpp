@@ -460,7 +460,8 @@ TEST(RasterClipping, CrossingTheNearPlaneDrawsOnlyTheVisiblePart) {
     // Only the lower half of the screen (below the horizon) is floor.
     for (int y = 0; y < 32; ++y)
         for (int x = 0; x < 64; ++x) ASSERT_EQ(t.Rgb(x, y), kBackground) << x << "," << y;
-    EXPECT_EQ(t.Rgb(32, 63), 0xFF00u);  // right under the eye: the near clip edge at z = 1 is x ±3 → |sx| > 1
+    // At the near plane (z = 1) the floor spans x = ±3, far beyond the screen's ±1: the bottom row is all floor.
+    for (int x = 0; x < 64; ++x) EXPECT_EQ(t.Rgb(x, 63), 0xFF00u) << x;
     EXPECT_GT(t.Count(0xFF00), 500);
     // Every floor pixel has a depth in [0, 1] that grows towards the horizon.
     for (int y = 40; y < 63; ++y) EXPECT_GE(t.Depth(32, y), t.Depth(32, y + 1)) << y;
@@ -528,9 +529,10 @@ int DrawSphere(Target& t, const Matrix& m, raster::ShadeMode shade, bool referen
 }
 
 TEST(RasterClipping, EyeInsideAClosedMeshSeesOnlyItsInside) {
-    // From the centre of the sphere (radius 5) every direction meets the
-    // sphere: with culling none every pixel is white or red, at depth of
-    // distance 5 beyond near 1. With CCW culling (outer faces kept) nothing.
+    // From near the centre of the sphere (radius 5) every direction meets
+    // the sphere: with culling none every pixel is white or red and has a
+    // depth short of the far plane. With CCW culling (outer faces kept)
+    // nothing is left.
     for (double angle : {0.0, 0.3, 1.0}) {
         const Matrix m = raster::workload::SphereTransform(angle, 0, 0.5, -0.01, 4.0 / 3.0);
         Target t(80, 60);
@@ -683,7 +685,7 @@ TEST(RasterState, LightingMakesEveryPixelBlack) {
         DrawState st = State(CullMode::None, shade);
         st.lighting = true;
         Draw(t, st, ScreenMatrix(16, 16), Topology::TriangleList, v, 1);
-        EXPECT_EQ(t.Count(0), 16 * 17 / 2 - 1 + 1) << int(shade);
+        EXPECT_EQ(t.Count(0), 136) << int(shade);  // x, y >= 0, x + y < 16
         EXPECT_EQ(t.color[0], 0xFF000000u);  // colour writes are opaque
     }
 }
