@@ -175,7 +175,7 @@ for _ in $(seq 1000); do
     keys+=("$key")
 done
 start=$(date +%s%N)
-xdotool key --delay 6 "${keys[@]}"
+xdotool key --delay 9 "${keys[@]}"
 end=$(date +%s%N)
 alive "the key presses"
 echo "  ${#keys[@]} keys in $(((end - start) / 1000000)) ms; net camera move x $dx, y $dy, z $dz"
