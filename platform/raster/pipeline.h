@@ -127,22 +127,30 @@ inline double PlaneDistance(const ClipVertex& v, int plane) {
 // Most vertices a triangle can have after clipping against every plane.
 inline constexpr int kMaxClipVertices = 3 + kPlaneCount;
 
-// The point where edge in→out crosses `plane`. Always interpolated from the
-// inside vertex, so an edge shared by two triangles is cut at the same point
-// whichever way round either triangle walks it (no cracks). The coordinate
-// the plane bounds is then set onto the plane exactly: with coordinates far
-// larger than w (a huge triangle) interpolation alone lands thousands of
-// units off, and the corners where two planes meet would wander.
+// The point where edge in→out crosses `plane`, interpolated from the nearer
+// endpoint: from `in` when the crossing lies in the first half of the edge,
+// else from `out`. Either way it depends only on the edge, not on the
+// direction a triangle walks it, so an edge shared by two triangles is cut
+// at the same point (no cracks); and a short step from the nearer end
+// cannot cancel: w = in.w + t·(out.w - in.w) with t ≈ 1 and out.w tiny
+// came out as exactly 0 (a fuzz input found it). The coordinate the plane
+// bounds is then set onto the plane exactly: with coordinates far larger
+// than w (a huge triangle) interpolation alone lands thousands of units off,
+// and the corners where two planes meet would wander.
 inline ClipVertex Intersect(const ClipVertex& in, const ClipVertex& out, double dIn, double dOut, int plane) {
-    const double t = dIn / (dIn - dOut);
+    const double t = dIn / (dIn - dOut);  // in -> out, dIn >= 0 > dOut
+    const bool fromIn = t <= 0.5;
+    const ClipVertex& a = fromIn ? in : out;
+    const ClipVertex& b = fromIn ? out : in;
+    const double u = fromIn ? t : dOut / (dOut - dIn);  // out -> in
     ClipVertex v;
-    v.x = in.x + t * (out.x - in.x);
-    v.y = in.y + t * (out.y - in.y);
-    v.z = in.z + t * (out.z - in.z);
-    v.w = in.w + t * (out.w - in.w);
-    v.r = in.r + t * (out.r - in.r);
-    v.g = in.g + t * (out.g - in.g);
-    v.b = in.b + t * (out.b - in.b);
+    v.x = a.x + u * (b.x - a.x);
+    v.y = a.y + u * (b.y - a.y);
+    v.z = a.z + u * (b.z - a.z);
+    v.w = a.w + u * (b.w - a.w);
+    v.r = a.r + u * (b.r - a.r);
+    v.g = a.g + u * (b.g - a.g);
+    v.b = a.b + u * (b.b - a.b);
     switch (plane) {
         case 0: v.z = 0; break;
         case 1: v.z = v.w; break;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/raster/edge_walk.h"
+#include "platform/raster/pipeline.h"
 #include "platform/raster/raster.h"
 #include "platform/raster/reference.h"
 #include "platform/raster/tools/workload.h"
@@ -736,6 +737,62 @@ TEST(RasterClear, ClearsWholeTargetAndRespectsPitch) {
             EXPECT_EQ(t.color[y * 16 + x], x < 13 ? 0xFFABCDEFu : 0x11111111u);
             EXPECT_EQ(t.depth[y * 16 + x], x < 13 ? 0x1234 : 0x2222);
         }
+}
+
+// ---- The clipper's arithmetic -----------------------------------------------------------
+
+// Every plane in turn with the shared arithmetic, as both paths clip: the
+// vertices that come out must be finite with w > 0 (1/w is taken next) and
+// inside the guard band. Vertices on w = 0, on z = 0 and z = w, tiny and
+// enormous coordinates; a fuzz input once found w = 0 coming out (the
+// interpolation ran from the far end of the edge and cancelled). (z/w may
+// stray outside [0, 1] when 1e30 meets 1e-20: depth is clamped later.)
+TEST(RasterClipper, ClippedVerticesHavePositiveFiniteW) {
+    using raster::detail::ClipVertex;
+    const double special[] = {0, 1e-20, -1e-20, 1e-300, 1e-18, 0.03, 0.5, 1, 2, 255, 1e3, 1e30, -0.03, -1, -1e30};
+    std::mt19937_64 rng(11);
+    auto pick = [&] {
+        const double v = special[rng() % std::size(special)];
+        return rng() % 4 == 0 ? v * std::uniform_real_distribution<double>(-2, 2)(rng) : v;
+    };
+    int clipped = 0;
+    for (int k = 0; k < 300000; ++k) {
+        ClipVertex poly[raster::detail::kMaxClipVertices];
+        for (int i = 0; i < 3; ++i) {
+            ClipVertex& v = poly[i];
+            v = ClipVertex{pick(), pick(), pick(), pick(), 0, 0, 0};
+            if (rng() % 3 == 0) v.w = 0;
+            if (rng() % 4 == 0) v.z = rng() % 2 ? 0 : v.w;
+        }
+        int n = 3;
+        for (int plane = 0; plane < raster::detail::kPlaneCount && n >= 3; ++plane) {
+            ClipVertex out[raster::detail::kMaxClipVertices];
+            int m = 0;
+            for (int i = 0; i < n; ++i) {
+                const ClipVertex& a = poly[i];
+                const ClipVertex& b = poly[(i + 1) % n];
+                const double da = raster::detail::PlaneDistance(a, plane), db = raster::detail::PlaneDistance(b, plane);
+                if (da >= 0) out[m++] = a;
+                if ((da >= 0) != (db >= 0)) {
+                    out[m++] = da >= 0 ? raster::detail::Intersect(a, b, da, db, plane)
+                                       : raster::detail::Intersect(b, a, db, da, plane);
+                }
+            }
+            n = m;
+            std::copy(out, out + m, poly);
+        }
+        if (n < 3) continue;
+        ++clipped;
+        for (int i = 0; i < n; ++i) {
+            const ClipVertex& v = poly[i];
+            ASSERT_TRUE(raster::detail::IsFinite(v)) << "case " << k;
+            ASSERT_GT(v.w, 0.0) << "case " << k << " vertex " << i;
+            const double g = raster::detail::kGuardBand * v.w * (1 + 1e-9);
+            ASSERT_LE(std::abs(v.x), g) << "case " << k;
+            ASSERT_LE(std::abs(v.y), g) << "case " << k;
+        }
+    }
+    EXPECT_GT(clipped, 1000);
 }
 
 // ---- The span-end walk -----------------------------------------------------------------
