@@ -18,6 +18,8 @@ const FailureText FAILURE_TEXTS[] = {
      "the software renderer is missing from this build; rebuild checkered-sphere"},
     {StartupFailure::NoDevice, "cannot create the drawing device (800 x 600 with a 16-bit depth buffer)",
      "free some memory and start the program again"},
+    {StartupFailure::NoMemory, "out of memory", "free some memory and start the program again"},
+    {StartupFailure::DisplayLost, "lost the connection to the display", "start the program again once the display is back"},
 };
 
 // The window system's reason, on one line.

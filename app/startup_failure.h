@@ -9,6 +9,8 @@ enum class StartupFailure {
     NoWindow,    // the window could not be created
     NoDirect3D,  // the Direct3D object could not be created
     NoDevice,    // the device could not be created for the window
+    NoMemory,    // memory ran out (at start-up or later)
+    DisplayLost, // the connection to the display broke
 };
 
 // "program: what is missing: ...; what to do". `detail`, when given, is the

@@ -8,6 +8,7 @@
 // more CPU for the same picture.
 
 #include <SDL.h>
+#include <X11/Xlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -450,12 +451,34 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so
 #endif
 
 namespace win32 {
+namespace detail {
+namespace {
+
+void (*displayLost)() = nullptr;
+
+// Xlib's own handler prints its diagnosis over several lines and exits; the
+// program's handler says it in its own words. Xlib requires that it not return.
+int OnXlibIoError(Display*) {
+    if (displayLost != nullptr) displayLost();
+    std::_Exit(1);
+}
+
+}  // namespace
+
+// Xlib keeps one handler per process, whichever copy of SDL opened the display.
+void OnDisplayLost(void (*handler)()) {
+    displayLost = handler;
+    XSetIOErrorHandler(OnXlibIoError);
+}
+
+}  // namespace detail
 
 // Starts the Win32 state afresh on desktop windows. The old window system is
 // torn down first, so that two never hold SDL at once; when no display can be
 // opened the in-memory one is left in place.
-bool UseSdlWindows(std::string& whyNot) {
+bool UseSdlWindows(std::string& whyNot, void (*onDisplayLost)()) {
     UseHeadlessWindows();
+    if (onDisplayLost != nullptr) detail::OnDisplayLost(onDisplayLost);
     auto system = std::make_unique<detail::SdlWindowSystem>();
     if (!system->open(whyNot)) return false;
     detail::InstallWindowSystem(std::move(system));

@@ -9,6 +9,8 @@ namespace win32 {
 // UseHeadlessWindows it starts the Win32 state afresh first.
 // False, with a one-line reason in `whyNot`, when no display can be opened;
 // the in-memory window system is then in place.
-bool UseSdlWindows(std::string& whyNot);
+// `onDisplayLost`, when given, is called if the connection to the display
+// breaks later; it must not return (the window system cannot go on).
+bool UseSdlWindows(std::string& whyNot, void (*onDisplayLost)() = nullptr);
 
 }  // namespace win32

@@ -9,8 +9,10 @@
 # time, then 16 kB again before the first frame).
 #
 # Below a certain limit the dynamic loader gives up before the program runs
-# (status 127, or a signal with nothing printed); such limits next to the
-# lowest ones tried are counted as the loader's, not as the program's.
+# (status 127, or a signal with nothing printed), and a little above it the
+# C++ runtime aborts because it cannot allocate an exception at all; such
+# limits next to the lowest ones tried are counted as the loader's and the
+# runtime's, not as the program's.
 # Usage: startup_low_memory.sh PROGRAM. Exit 77 (skipped) when PROGRAM or
 # Xvfb is missing, or when PROGRAM is built with AddressSanitizer (which
 # reserves far more address space than any such limit).
@@ -104,6 +106,11 @@ while [ "$limit" -lt $((low + 65536)) ]; do
     fi
     if [ "$loader" = 1 ] && { [ "$status" = 127 ] || { [ "$status" != hang ] && [ "$status" -gt 128 ] && [ ! -s "$work/err" ]; }; }; then
         outcome="the loader gives up (status $status)"
+    elif [ "$loader" = 1 ] && [ "$status" = 134 ] && grep -qx "terminate called without an active exception" "$work/err"; then
+        # Just above the loader's limit the C++ runtime cannot even make room
+        # for the exception that reports the shortage: nothing the program
+        # runs can answer that, so it counts with the loader's limits.
+        outcome="the C++ runtime cannot raise an exception (status 134)"
     else
         loader=0
         if one_line_and_status_one; then
