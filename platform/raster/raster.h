@@ -85,13 +85,15 @@ void ClearDepth(const RenderTarget& target, std::uint16_t depth);
 
 // Draws `primitiveCount` triangles starting at vertex `firstVertex`.
 // Triangles whose vertices are not all finite after the transform are
-// skipped; primitives that would read past `stream.count` are not drawn.
+// skipped (the transform is evaluated in double, so finite inputs give
+// finite clip coordinates); primitives that would read past `stream.count`
+// are not drawn.
 // Triangles are clipped to 0 <= z <= w (and w > 0) in homogeneous space, to
 // a guard band in x and y, and scissored to the target: the pixels are those
 // of exact clipping. Positions snap to 1/256 pixel; depth is z/w
 // interpolated linearly on screen and stored as round(depth · 65535).
-// Keeps scratch storage between draws so that drawing allocates nothing
-// once warmed up. Not thread-safe; one per device.
+// Drawing allocates nothing (Scratch is the place for any per-device state
+// a path needs). Not thread-safe; one per device.
 class Renderer {
 public:
     Renderer();
