@@ -55,18 +55,8 @@ grep -q "DISPLAY" "$work/err" || fail "the line does not say what to do"
 echo "  $(cat "$work/err")"
 
 echo "== a virtual X server on a free display"
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-exec 3>&-
-for _ in $(seq 100); do
-    [ -s "$work/display" ] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || { cat "$work/xvfb.log"; fail "Xvfb did not start"; }
-    sleep 0.1
-done
-[ -s "$work/display" ] || fail "Xvfb gave no display number"
-export DISPLAY=":$(tr -d '[:space:]' <"$work/display")"
-unset WAYLAND_DISPLAY SDL_VIDEODRIVER
+. "$(dirname "$0")/../../scripts/lib/xvfb.sh"
+start_xvfb "$work" || { cat "$work/xvfb.log"; fail "Xvfb did not start"; }
 echo "  DISPLAY=$DISPLAY"
 
 echo "== the program in its window"

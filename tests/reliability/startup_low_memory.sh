@@ -35,17 +35,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-exec 3>&-
-for _ in $(seq 100); do
-    [ -s "$work/display" ] && break
-    sleep 0.1
-done
-[ -s "$work/display" ] || { echo "FAIL: Xvfb gave no display number"; exit 1; }
-export DISPLAY=":$(tr -d '[:space:]' <"$work/display")"
-unset WAYLAND_DISPLAY SDL_VIDEODRIVER
+. "$(dirname "$0")/../../scripts/lib/xvfb.sh"
+start_xvfb "$work" || { cat "$work/xvfb.log"; echo "FAIL: Xvfb did not start"; exit 1; }
 
 # Starts the program under a limit of $1 kB; sets status once it ends, or
 # 124 when its window has been up for a second (it runs: stopped then).
