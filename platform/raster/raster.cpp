@@ -11,13 +11,15 @@
 // (split at the middle vertex, so one walk per side), no per-pixel coverage
 // test at all; spans are filled 8 pixels at a time with SSE2, depth as an
 // exact integer plane in 32-bit lanes, colour and depth written a group at a
-// time. Clears are 16-byte stores.
+// time (with AVX-512, chosen at run time: masked, flat spans 16 at a time).
+// Clears are 16-byte stores.
 #include "platform/raster/raster.h"
 
 #if !defined(__SSE2__)
 #error "platform/raster's fast path is written for SSE2 (the x86-64 baseline)"
 #endif
 #include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cstring>
@@ -250,6 +252,87 @@ RASTER_INLINE void Span(std::uint32_t* color, std::uint16_t* depth, int x0, int 
     }
 }
 
+// The CPUs with AVX-512 (BW, VL) fill with masked loads and stores that
+// touch the span's own pixels only: no read-modify-write of the neighbours'
+// pixels, whose recent stores the wide loads kept waiting on (short spans
+// of adjacent triangles share 16-byte groups), and no scalar tail at the
+// row's end, since masked-off lanes cannot fault.
+#define RASTER_WIDE_TARGET __attribute__((target("avx2,bmi2,avx512f,avx512bw,avx512vl")))
+
+RASTER_WIDE_TARGET bool WideSpansSupported() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("bmi2");
+}
+const bool kWideSpans = WideSpansSupported();
+
+template <bool kDepth, bool kGouraud>
+RASTER_WIDE_TARGET RASTER_INLINE void SpanMasked(std::uint32_t* color, std::uint16_t* depth, int x0, int x1, int di,
+                                                 const TriangleSetup& s, const RowPlanes& row, const DepthLanes& dl,
+                                                 std::uint32_t flat) {
+    if constexpr (!kGouraud) {
+        // Flat: 16 pixels a group, so that nearly every span is one group and
+        // the loop's exit is predictable. vpmovsdw's signed saturation is the
+        // clamp of detail::QuantiseDepth, in lane order.
+        (void)s, (void)row, (void)di;
+        [[maybe_unused]] __m512i zLanes = _mm512_setzero_si512();
+        if constexpr (kDepth) {
+            zLanes = _mm512_mullo_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                        _mm512_set1_epi32(static_cast<int>(dl.a)));  // a·k modulo 2^32
+        }
+        const __m512i fill = _mm512_set1_epi32(static_cast<int>(flat));
+        std::uint32_t z = row.z;
+        int i = x0;
+        do {
+            const int n = x1 - i + 1;  // bzhi reads only the index's low byte: clamp it
+            __mmask16 keep = static_cast<__mmask16>(_bzhi_u32(0xFFFFu, static_cast<unsigned>(n < 16 ? n : 16)));
+            if constexpr (kDepth) {
+                const __m512i zs = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(z)), zLanes);
+                const __m256i d = _mm256_xor_si256(
+                    // The maskz forms, as GCC 12 warns of the plain forms' undefined source.
+                    _mm512_maskz_cvtsepi32_epi16(0xFFFF, _mm512_maskz_srai_epi32(0xFFFF, zs, detail::kDepthFractionBits)),
+                    _mm256_set1_epi16(-32768));
+                const __m256i stored = _mm256_maskz_loadu_epi16(keep, depth + i);
+                keep = _mm256_mask_cmple_epu16_mask(keep, d, stored);  // less-or-equal passes
+                _mm256_mask_storeu_epi16(depth + i, keep, d);
+                z += 2 * dl.a8;
+            }
+            _mm512_mask_storeu_epi32(color + i, keep, fill);
+            i += 16;
+        } while (i <= x1);
+        return;
+    }
+    [[maybe_unused]] __m128 fLo = _mm_setzero_ps(), fHi = fLo;
+    if constexpr (kGouraud) {
+        fLo = _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(di), _mm_setr_epi32(0, 1, 2, 3)));
+        fHi = _mm_add_ps(fLo, _mm_set1_ps(4.0f));
+    }
+    [[maybe_unused]] std::uint32_t z = row.z;
+    int i = x0;
+    do {
+        const int n = x1 - i + 1;
+        __mmask8 keep = static_cast<__mmask8>(n < 8 ? (1u << n) - 1 : 0xFFu);
+        if constexpr (kDepth) {
+            const __m128i vz = _mm_set1_epi32(static_cast<int>(z));
+            const __m128i d = QuantiseDepth8(_mm_add_epi32(vz, dl.lo), _mm_add_epi32(vz, dl.hi));
+            const __m128i stored = _mm_maskz_loadu_epi16(keep, depth + i);
+            keep = _mm_mask_cmple_epu16_mask(keep, d, stored);  // less-or-equal passes
+            _mm_mask_storeu_epi16(depth + i, keep, d);
+            z += dl.a8;
+        }
+        if constexpr (kGouraud) {
+            const __m256i c = _mm256_set_m128i(Colors4<kGouraud>(s, row, fHi, flat), Colors4<kGouraud>(s, row, fLo, flat));
+            _mm256_mask_storeu_epi32(color + i, keep, c);
+            fLo = _mm_add_ps(fLo, _mm_set1_ps(8.0f));
+            fHi = _mm_add_ps(fHi, _mm_set1_ps(8.0f));
+        } else {
+            (void)s, (void)row;
+            _mm256_mask_storeu_epi32(color + i, keep, _mm256_set1_epi32(static_cast<int>(flat)));
+        }
+        i += 8;
+    } while (i <= x1);
+}
+
 // ---- Triangle traversal ---------------------------------------------------------------
 
 struct DrawContext {
@@ -307,6 +390,54 @@ RASTER_INLINE void FillRows(const DrawContext& ctx, const TriangleSetup& s, int 
     rightWalk = r;
 }
 
+// FillRows with SpanMasked, for the CPUs kWideSpans finds.
+template <bool kDepth, bool kGouraud>
+RASTER_WIDE_TARGET __attribute__((noinline)) void FillRowsMasked(const DrawContext& ctx, const TriangleSetup& s, int ja, int jb, int i0, int i1,
+                            EdgeWalk& leftWalk, EdgeWalk& rightWalk, std::uint32_t flat) {
+    EdgeWalk l = leftWalk, r = rightWalk;  // locals, so they live in registers
+    // Row offsets rather than pointers: a pointer stepped past the last row
+    // would point outside the buffer.
+    std::size_t colorRow = std::size_t(ja) * ctx.t.colorPitch;
+    [[maybe_unused]] std::size_t depthRow = std::size_t(ja) * ctx.t.depthPitch;
+    RowPlanes row{};
+    DepthLanes dl{};
+    std::int64_t zrow = 0;  // the depth plane at (ox, j): exact integer stepping
+    if constexpr (kDepth) {
+        const std::uint32_t a = static_cast<std::uint32_t>(s.depth.a);
+        dl.lo = _mm_setr_epi32(0, int(a), int(2 * a), int(3 * a));
+        dl.hi = _mm_add_epi32(dl.lo, _mm_set1_epi32(int(4 * a)));
+        dl.a = a;
+        dl.a8 = 8 * a;
+        zrow = s.depth.z00 + s.depth.b * (ja - s.oy);
+    }
+    for (int j = ja; j <= jb; ++j) {
+        const std::int64_t L = std::max(l.x, std::int64_t{i0});
+        const std::int64_t R = std::min(-r.x, std::int64_t{i1});
+        l.Step();
+        r.Step();
+        if (L <= R) {
+            const int di = int(L) - s.ox;
+            if constexpr (kDepth) row.z = static_cast<std::uint32_t>(zrow + s.depth.a * di);
+            if constexpr (kGouraud) {
+                const int dj = j - s.oy;
+                row.q = detail::PlaneRow(s.q, dj);
+                row.r = detail::PlaneRow(s.r, dj);
+                row.g = detail::PlaneRow(s.g, dj);
+                row.b = detail::PlaneRow(s.b, dj);
+            }
+            SpanMasked<kDepth, kGouraud>(ctx.t.color + colorRow, kDepth ? ctx.t.depth + depthRow : nullptr, int(L),
+                                         int(R), di, s, row, dl, flat);
+        }
+        colorRow += std::size_t(ctx.t.colorPitch);
+        if constexpr (kDepth) {
+            depthRow += std::size_t(ctx.t.depthPitch);
+            zrow += s.depth.b;
+        }
+    }
+    leftWalk = l;
+    rightWalk = r;
+}
+
 // Fills one triangle with area2 = DoubleArea(v0, v1, v2) != 0.
 template <bool kDepth, bool kGouraud>
 void FillTriangle(const DrawContext& ctx, const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2,
@@ -352,10 +483,14 @@ void FillTriangle(const DrawContext& ctx, const ScreenVertex& v0, const ScreenVe
     };
     const TriangleSetup s = detail::SetupTriangle(v0, v1, v2, area2, W, H, kDepth, kGouraud);
     EdgeWalk l, r;
+    auto fillRows = [&](int ja, int jb) {
+        if (kWideSpans) FillRowsMasked<kDepth, kGouraud>(ctx, s, ja, jb, i0, i1, l, r, flat);
+        else FillRows<kDepth, kGouraud>(ctx, s, ja, jb, i0, i1, l, r, flat);
+    };
     if (lefts == 1 && rights == 1) {  // the third edge is horizontal
         start(l, someLeft, j0);
         start(r, someRight, j0);
-        FillRows<kDepth, kGouraud>(ctx, s, j0, j1, i0, i1, l, r, flat);
+        fillRows(j0, j1);
         return;
     }
     // Two edges on one side meet at the middle vertex M. Rows whose samples
@@ -376,11 +511,11 @@ void FillTriangle(const DrawContext& ctx, const ScreenVertex& v0, const ScreenVe
     start(one, single, j0);
     if (j0 <= topEnd) {
         start(two, upperEdge, j0);
-        FillRows<kDepth, kGouraud>(ctx, s, j0, topEnd, i0, i1, l, r, flat);  // leaves `one` at bottomStart
+        fillRows(j0, topEnd);  // leaves `one` at bottomStart
     }
     if (bottomStart <= j1) {
         start(two, lowerEdge, bottomStart);
-        FillRows<kDepth, kGouraud>(ctx, s, bottomStart, j1, i0, i1, l, r, flat);
+        fillRows(bottomStart, j1);
     }
 }
 
