@@ -369,4 +369,9 @@ inline std::size_t DrawablePrimitives(Topology topology, const VertexStream& s, 
     return count < most ? count : most;
 }
 
+// Chooses the AVX-512 spans (where the CPU has them) or the SSE2 ones for
+// later draws; returns whether the AVX-512 spans are now in use. For tests,
+// which put both through the same comparisons.
+bool UseWideSpans(bool on);
+
 }  // namespace raster::detail

@@ -272,7 +272,9 @@ RASTER_WIDE_TARGET bool WideSpansSupported() {
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
            __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("bmi2");
 }
-const bool kWideSpans = WideSpansSupported();
+const bool kWideSpansSupported = WideSpansSupported();
+// Tests turn it off to put the SSE2 spans through the same checks.
+bool wideSpans = kWideSpansSupported;
 
 template <bool kDepth, bool kGouraud>
 RASTER_WIDE_TARGET RASTER_INLINE void SpanMasked(std::uint32_t* color, std::uint16_t* depth, int x0, int x1, int di,
@@ -398,7 +400,7 @@ RASTER_INLINE void FillRows(const DrawContext& ctx, const TriangleSetup& s, int 
     rightWalk = r;
 }
 
-// FillRows with SpanMasked, for the CPUs kWideSpans finds.
+// FillRows with SpanMasked, for the CPUs WideSpansSupported finds.
 template <bool kDepth, bool kGouraud>
 RASTER_WIDE_TARGET __attribute__((noinline)) void FillRowsMasked(const DrawContext& ctx, const TriangleSetup& s, int ja, int jb, int i0, int i1,
                             EdgeWalk& leftWalk, EdgeWalk& rightWalk, std::uint32_t flat) {
@@ -492,7 +494,7 @@ void FillTriangle(const DrawContext& ctx, const ScreenVertex& v0, const ScreenVe
     const TriangleSetup s = detail::SetupTriangle(v0, v1, v2, area2, W, H, kDepth, kGouraud);
     EdgeWalk l, r;
     auto fillRows = [&](int ja, int jb) {
-        if (kWideSpans) FillRowsMasked<kDepth, kGouraud>(ctx, s, ja, jb, i0, i1, l, r, flat);
+        if (wideSpans) FillRowsMasked<kDepth, kGouraud>(ctx, s, ja, jb, i0, i1, l, r, flat);
         else FillRows<kDepth, kGouraud>(ctx, s, ja, jb, i0, i1, l, r, flat);
     };
     if (lefts == 1 && rights == 1) {  // the third edge is horizontal
@@ -695,5 +697,14 @@ void Renderer::Draw(const RenderTarget& target, const DrawState& state, const Ma
         else DrawPrimitives<false, false>(ctx, transform, topology, stream, firstVertex, count, state.lighting);
     }
 }
+
+namespace detail {
+
+bool UseWideSpans(bool on) {
+    wideSpans = on && kWideSpansSupported;
+    return wideSpans;
+}
+
+}  // namespace detail
 
 }  // namespace raster

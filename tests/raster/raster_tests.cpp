@@ -964,7 +964,21 @@ std::size_t RunRandomCase(std::uint64_t seed) {
     return prims;
 }
 
-TEST(RasterFastVsReference, RandomDrawsArePixelIdentical) {
+// Each comparison runs once with the AVX-512 spans, where the CPU has them,
+// and once with the SSE2 spans every x86-64 CPU runs.
+class RasterFastVsReference : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        if (raster::detail::UseWideSpans(GetParam()) != GetParam()) GTEST_SKIP() << "no AVX-512 on this CPU";
+    }
+    void TearDown() override { raster::detail::UseWideSpans(true); }
+};
+INSTANTIATE_TEST_SUITE_P(Spans, RasterFastVsReference, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Avx512" : "Sse2");
+                         });
+
+TEST_P(RasterFastVsReference, RandomDrawsArePixelIdentical) {
     // RASTER_SEED=n reruns one case; RASTER_CASES=n changes how many.
     if (const char* one = std::getenv("RASTER_SEED")) {
         RunRandomCase(std::strtoull(one, nullptr, 10));
@@ -980,7 +994,7 @@ TEST(RasterFastVsReference, RandomDrawsArePixelIdentical) {
     std::printf("compared %zu triangles in %d draws, %zu pixels written\n", triangles, cases, g_pixelsWritten);
 }
 
-TEST(RasterFastVsReference, SphereFramesArePixelIdentical) {
+TEST_P(RasterFastVsReference, SphereFramesArePixelIdentical) {
     // The program's workload, outside and inside the sphere, both shadings,
     // and the degenerate view matrix straight above it.
     struct View {
