@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
             .Do(Op::Piece, {0, 0, 5, 1, 1, 0, kFive, 0, kOne, 1})
             .Do(Op::EndScene, {0})
             .Default(Op::Present, kPresent);
-        seeds.emplace_back("seed-special-transforms", s);
+        seeds.emplace_back("seed-extreme-transforms", s);
     }
 
     for (const auto& [name, seed] : seeds) {
