@@ -15,23 +15,14 @@ probe=$build/x11_probe
 preload=$build/first-present-probe.so
 title="Our Direct3D Program"
 seconds=10
-. "$root/scripts/lib/xvfb.sh"
 
 for f in "$program" "$probe" "$preload"; do
     [ -e "$f" ] || { echo "missing $f: build first (cmake --build $build)"; exit 2; }
 done
 command -v Xvfb >/dev/null || { echo "Xvfb is not installed"; exit 2; }
 
-work=$(mktemp -d)
-xvfb_pid=""
-program_pid=""
-cleanup() {
-    [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-start_xvfb "$work" || { cat "$work/xvfb.log"; echo "Xvfb did not start"; exit 1; }
+. "$root/scripts/lib/xvfb.sh"
+start_xvfb || { cat "$work/xvfb.log"; echo "Xvfb did not start"; exit 1; }
 
 ticks=$(getconf CLK_TCK)
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }

@@ -31,23 +31,7 @@ done
 [ -x "$program" ] || skip "no program at $program (build it first)"
 [ -x "$probe" ] || skip "no x11_probe at $probe (build it first)"
 
-work=$(mktemp -d)
-xvfb_pid=""
-wm_pid=""
-program_pid=""
-cleanup() {
-    [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null
-    [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-    echo "FAIL: $*"
-    [ -s "$work/err" ] && { echo "program's standard error:"; cat "$work/err"; }
-    exit 1
-}
+. "$root/scripts/lib/xvfb.sh"
 alive() {
     kill -0 "$program_pid" 2>/dev/null || fail "the program ended during: $1"
 }
@@ -56,8 +40,7 @@ map_state() {
 }
 
 echo "== a virtual X server on a free display"
-. "$root/scripts/lib/xvfb.sh"
-start_xvfb "$work" || { cat "$work/xvfb.log"; fail "Xvfb did not start"; }
+start_xvfb || { cat "$work/xvfb.log"; fail "Xvfb did not start"; }
 echo "  DISPLAY=$DISPLAY"
 # Under LeakSanitizer its list of used suppressions would land on the
 # program's standard error, which must stay empty.

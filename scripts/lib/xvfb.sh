@@ -1,11 +1,35 @@
-# Sourced by the scripts that need a desktop: starts a virtual X server on a
-# free display number and exports DISPLAY for it.
+# Sourced by the scripts that run the program on a desktop of their own.
+# Sourcing it makes a work folder ($work) and arranges that, whatever way the
+# script ends, the program ($program_pid), a window manager ($wm_pid) and
+# the X server ($xvfb_pid), where started, are stopped and the folder goes.
 #
-#   start_xvfb WORKDIR   sets xvfb_pid and DISPLAY; returns 1 when Xvfb fails
-#                        (its log is then in WORKDIR/xvfb.log)
+#   start_xvfb           starts a virtual X server on a free display number,
+#                        sets xvfb_pid and exports DISPLAY; returns 1 when
+#                        Xvfb fails (its log is then in $work/xvfb.log)
+#   fail MESSAGE...      prints FAIL and the program's standard error
+#                        ($work/err, if any), and ends the script with 1
+
+work=$(mktemp -d)
+xvfb_pid=""
+wm_pid=""
+program_pid=""
+
+desktop_cleanup() {
+    local pid
+    for pid in "$program_pid" "$wm_pid" "$xvfb_pid"; do
+        [ -n "$pid" ] && kill "$pid" 2>/dev/null
+    done
+    rm -rf "$work"
+}
+trap desktop_cleanup EXIT
+
+fail() {
+    echo "FAIL: $*"
+    [ -s "$work/err" ] && { echo "program's standard error:"; cat "$work/err"; }
+    exit 1
+}
 
 start_xvfb() {
-    local work=$1
     : >"$work/display"
     exec 3>"$work/display"
     Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &

@@ -20,21 +20,7 @@ for tool in Xvfb xdotool; do
     fi
 done
 
-work=$(mktemp -d)
-xvfb_pid=""
-program_pid=""
-cleanup() {
-    [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-    echo "FAIL: $*"
-    [ -s "$work/err" ] && { echo "program's standard error:"; cat "$work/err"; }
-    exit 1
-}
+. "$(dirname "$0")/../../scripts/lib/xvfb.sh"
 
 # Counts of "red N white N black N other N" for the window; sets red, white, black, other.
 colours() {
@@ -55,8 +41,7 @@ grep -q "DISPLAY" "$work/err" || fail "the line does not say what to do"
 echo "  $(cat "$work/err")"
 
 echo "== a virtual X server on a free display"
-. "$(dirname "$0")/../../scripts/lib/xvfb.sh"
-start_xvfb "$work" || { cat "$work/xvfb.log"; fail "Xvfb did not start"; }
+start_xvfb || { cat "$work/xvfb.log"; fail "Xvfb did not start"; }
 echo "  DISPLAY=$DISPLAY"
 
 echo "== the program in its window"

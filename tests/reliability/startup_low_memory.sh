@@ -25,30 +25,21 @@ for tool in Xvfb xwininfo; do
 done
 grep -q __asan_init "$program" && { echo "SKIP: built with AddressSanitizer"; exit 77; }
 
-work=$(mktemp -d)
-xvfb_pid=""
-run_pid=""
-cleanup() {
-    [ -n "$run_pid" ] && kill "$run_pid" 2>/dev/null
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
 . "$(dirname "$0")/../../scripts/lib/xvfb.sh"
-start_xvfb "$work" || { cat "$work/xvfb.log"; echo "FAIL: Xvfb did not start"; exit 1; }
+
+start_xvfb || { cat "$work/xvfb.log"; echo "FAIL: Xvfb did not start"; exit 1; }
 
 # Starts the program under a limit of $1 kB; sets status once it ends, or
 # 124 when its window has been up for a second (it runs: stopped then).
 # Starting under memory pressure can take long: up to 60 s are allowed.
 limited() {
     (ulimit -v "$1" && exec "$program") >"$work/out" 2>"$work/err" </dev/null &
-    run_pid=$!
+    program_pid=$!
     local up=0
     status=""
     for _ in $(seq 600); do
-        if ! kill -0 "$run_pid" 2>/dev/null; then
-            wait "$run_pid"
+        if ! kill -0 "$program_pid" 2>/dev/null; then
+            wait "$program_pid"
             status=$?
             break
         fi
@@ -61,9 +52,9 @@ limited() {
     if [ -z "$status" ]; then
         status=hang
     fi
-    kill "$run_pid" 2>/dev/null
-    wait "$run_pid" 2>/dev/null
-    run_pid=""
+    kill "$program_pid" 2>/dev/null
+    wait "$program_pid" 2>/dev/null
+    program_pid=""
 }
 
 one_line_and_status_one() {
