@@ -4,8 +4,9 @@
 # the X server ($xvfb_pid), where started, are stopped and the folder goes.
 #
 #   start_xvfb           starts a virtual X server on a free display number,
-#                        sets xvfb_pid and exports DISPLAY; returns 1 when
-#                        Xvfb fails (its log is then in $work/xvfb.log)
+#                        waits until it takes clients, sets xvfb_pid and
+#                        exports DISPLAY; returns 1 when Xvfb fails (its log
+#                        is then in $work/xvfb.log)
 #   fail MESSAGE...      prints FAIL and the program's standard error
 #                        ($work/err, if any), and ends the script with 1
 
@@ -45,4 +46,14 @@ start_xvfb() {
     DISPLAY=":$(tr -d '[:space:]' <"$work/display")"
     export DISPLAY
     unset WAYLAND_DISPLAY SDL_VIDEODRIVER
+    # The number can come before the server takes clients (seen once in CI:
+    # the program's first connection refused); wait until one gets through.
+    if command -v xdpyinfo >/dev/null 2>&1; then
+        for _ in $(seq 50); do
+            xdpyinfo >/dev/null 2>&1 && return 0
+            kill -0 "$xvfb_pid" 2>/dev/null || return 1
+            sleep 0.1
+        done
+        return 1
+    fi
 }
