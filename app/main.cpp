@@ -18,8 +18,7 @@ const char PROGRAM[] = "checkered-sphere";
 std::string displayLostLine;
 
 // Called by the window system when the display goes away; there is no way on.
-[[noreturn]] void OnDisplayLost()
-{
+[[noreturn]] void OnDisplayLost() {
     const ssize_t written = write(STDERR_FILENO, displayLostLine.data(), displayLostLine.size());
     (void)written;
     std::_Exit(1);
@@ -27,8 +26,7 @@ std::string displayLostLine;
 
 }  // namespace
 
-int main()
-{
+int main() {
     // Memory running out anywhere, at start-up or while drawing, ends the
     // program with its one line rather than with the C++ runtime's abort.
     try {

@@ -19,12 +19,12 @@ const FailureText FAILURE_TEXTS[] = {
     {StartupFailure::NoDevice, "cannot create the drawing device (800 x 600 with a 16-bit depth buffer)",
      "free some memory and start the program again"},
     {StartupFailure::NoMemory, "out of memory", "free some memory and start the program again"},
-    {StartupFailure::DisplayLost, "lost the connection to the display", "start the program again once the display is back"},
+    {StartupFailure::DisplayLost, "lost the connection to the display",
+     "start the program again once the display is back"},
 };
 
 // The window system's reason, on one line.
-std::string OneLine(const std::string& text)
-{
+std::string OneLine(const std::string& text) {
     std::string line;
     for (char c : text) {
         line += (c == '\n' || c == '\r') ? ' ' : c;
@@ -34,8 +34,7 @@ std::string OneLine(const std::string& text)
 
 }  // namespace
 
-std::string StartupFailureLine(const std::string& program, StartupFailure failure, const std::string& detail)
-{
+std::string StartupFailureLine(const std::string& program, StartupFailure failure, const std::string& detail) {
     for (const FailureText& text : FAILURE_TEXTS) {
         if (text.failure == failure) {
             std::string line = program + ": " + text.missing;
@@ -48,8 +47,7 @@ std::string StartupFailureLine(const std::string& program, StartupFailure failur
     return program + ": cannot start";
 }
 
-int ReportStartupFailure(const std::string& program, StartupFailure failure, const std::string& detail)
-{
+int ReportStartupFailure(const std::string& program, StartupFailure failure, const std::string& detail) {
     std::fprintf(stderr, "%s\n", StartupFailureLine(program, failure, detail).c_str());
     return 1;
 }

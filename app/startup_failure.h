@@ -5,12 +5,12 @@
 #include <string>
 
 enum class StartupFailure {
-    NoDisplay,   // no window system could be opened
-    NoWindow,    // the window could not be created
-    NoDirect3D,  // the Direct3D object could not be created
-    NoDevice,    // the device could not be created for the window
-    NoMemory,    // memory ran out (at start-up or later)
-    DisplayLost, // the connection to the display broke
+    NoDisplay,    // no window system could be opened
+    NoWindow,     // the window could not be created
+    NoDirect3D,   // the Direct3D object could not be created
+    NoDevice,     // the device could not be created for the window
+    NoMemory,     // memory ran out (at start-up or later)
+    DisplayLost,  // the connection to the display broke
 };
 
 // "program: what is missing: ...; what to do". `detail`, when given, is the

@@ -11,8 +11,7 @@ namespace {
 // A start-up that failed after the window was made: the window goes, and the
 // quit message its destruction posts is taken here so that it is not left
 // waiting in the queue.
-void CloseWindowAfterFailure(HWND window)
-{
+void CloseWindowAfterFailure(HWND window) {
     DestroyWindow(window);
     MSG msg = {};
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
@@ -21,8 +20,7 @@ void CloseWindowAfterFailure(HWND window)
 
 }  // namespace
 
-bool StartProgram(HINSTANCE instance, int showCommand, HWND* window, StartupFailure* failure)
-{
+bool StartProgram(HINSTANCE instance, int showCommand, HWND* window, StartupFailure* failure) {
     WNDCLASSEXW wc = {};
     wc.cbSize = sizeof(WNDCLASSEXW);
     wc.style = CS_HREDRAW | CS_VREDRAW;
@@ -35,8 +33,8 @@ bool StartProgram(HINSTANCE instance, int showCommand, HWND* window, StartupFail
     RegisterClassExW(&wc);
 
     // 800 x 600 is the outer size, frame and caption included.
-    *window = CreateWindowExW(0, L"WindowClass", L"Our Direct3D Program", WS_OVERLAPPEDWINDOW, 0, 0, 800, 600,
-                              nullptr, nullptr, instance, nullptr);
+    *window = CreateWindowExW(0, L"WindowClass", L"Our Direct3D Program", WS_OVERLAPPEDWINDOW, 0, 0, 800, 600, nullptr,
+                              nullptr, instance, nullptr);
     if (*window == nullptr) {
         *failure = StartupFailure::NoWindow;
         return false;
@@ -58,8 +56,7 @@ bool StartProgram(HINSTANCE instance, int showCommand, HWND* window, StartupFail
     return true;
 }
 
-int WinMain(HINSTANCE instance, HINSTANCE /*previousInstance*/, LPSTR /*commandLine*/, int showCommand)
-{
+int WinMain(HINSTANCE instance, HINSTANCE /*previousInstance*/, LPSTR /*commandLine*/, int showCommand) {
     HWND window = nullptr;
     StartupFailure failure = StartupFailure::NoWindow;
     if (!StartProgram(instance, showCommand, &window, &failure)) {

@@ -66,8 +66,8 @@ public:
         wc.lpfnWndProc = DefWindowProcW;
         wc.lpszClassName = L"BenchWindow";
         RegisterClassExW(&wc);
-        window_ = CreateWindowExW(0, L"BenchWindow", L"bench", WS_OVERLAPPEDWINDOW, 0, 0, kWidth, kHeight,
-                                  nullptr, nullptr, nullptr, nullptr);
+        window_ = CreateWindowExW(0, L"BenchWindow", L"bench", WS_OVERLAPPEDWINDOW, 0, 0, kWidth, kHeight, nullptr,
+                                  nullptr, nullptr, nullptr);
         StartDevice(window_);
         SetProjection(kWidth, kHeight);
     }
@@ -104,13 +104,23 @@ void RunFrames(benchmark::State& state, const FrameSetup& setup) {
     }
 }
 
-void BM_frame(benchmark::State& state) { RunFrames(state, {}); }
-void BM_frame_gouraud(benchmark::State& state) { RunFrames(state, {.shadeMode = D3DSHADE_GOURAUD}); }
-void BM_frame_depth_off(benchmark::State& state) { RunFrames(state, {.zEnable = D3DZB_FALSE}); }
+void BM_frame(benchmark::State& state) {
+    RunFrames(state, {});
+}
+void BM_frame_gouraud(benchmark::State& state) {
+    RunFrames(state, {.shadeMode = D3DSHADE_GOURAUD});
+}
+void BM_frame_depth_off(benchmark::State& state) {
+    RunFrames(state, {.zEnable = D3DZB_FALSE});
+}
 // Page Up fifteen times: the eye at (0, 10, -5), the sphere fills the view.
-void BM_frame_close(benchmark::State& state) { RunFrames(state, {.camOffsetZ = 15.0f}); }
+void BM_frame_close(benchmark::State& state) {
+    RunFrames(state, {.camOffsetZ = 15.0f});
+}
 // The eye at (0, 2, -2), inside the sphere of radius 5.
-void BM_frame_inside(benchmark::State& state) { RunFrames(state, {.camOffsetY = -8.0f, .camOffsetZ = 18.0f}); }
+void BM_frame_inside(benchmark::State& state) {
+    RunFrames(state, {.camOffsetY = -8.0f, .camOffsetZ = 18.0f});
+}
 
 BENCHMARK(BM_frame)->Name("frame");
 BENCHMARK(BM_frame_gouraud)->Name("frame_gouraud");

@@ -5,8 +5,7 @@
 #include "platform/d3d9/d3d9.h"
 #include "scene/program_state.h"
 
-void StartDevice(HWND window)
-{
+void StartDevice(HWND window) {
     programState.pD3D = Direct3DCreate9(D3D_SDK_VERSION);
     // Without a Direct3D object there is no device; the caller sees pDevice
     // still null and says so.
@@ -33,8 +32,7 @@ void StartDevice(HWND window)
     // The same window is the focus window; vertices are processed in software.
     programState.pDevice = nullptr;
     if (FAILED(programState.pD3D->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
-                                               D3DCREATE_SOFTWARE_VERTEXPROCESSING, &d3dpp,
-                                               &programState.pDevice))) {
+                                               D3DCREATE_SOFTWARE_VERTEXPROCESSING, &d3dpp, &programState.pDevice))) {
         programState.pDevice = nullptr;
     }
     if (programState.pDevice == nullptr) {
@@ -48,8 +46,7 @@ void StartDevice(HWND window)
     programState.pDevice->SetRenderState(D3DRS_FILLMODE, D3DFILL_SOLID);
 }
 
-void StopDevice()
-{
+void StopDevice() {
     // The device first, then the Direct3D object that made it.
     if (programState.pDevice != nullptr) {
         programState.pDevice->Release();

@@ -4,8 +4,7 @@
 #include "platform/d3dx9/d3dx9.h"
 #include "scene/program_state.h"
 
-void SetProjection(int width, int height)
-{
+void SetProjection(int width, int height) {
     // Divided as real numbers: a height of 0 (a minimised window) gives an
     // infinite or NaN aspect, from which the device draws nothing until the
     // next size message replaces the projection.

@@ -196,7 +196,8 @@ D3DXMATRIX PickMatrix(Input& in, int depth) {
             // The program's view: eye at the camera offsets from (0, 10, -20),
             // looking at the origin; offsets reach a million either way.
             const float ox = static_cast<float>(in.Pick({0, 1, 20, 1000000, static_cast<std::uint32_t>(-1000000)}));
-            const float oy = static_cast<float>(static_cast<std::int32_t>(in.Pick({0, static_cast<std::uint32_t>(-10)})));
+            const float oy =
+                static_cast<float>(static_cast<std::int32_t>(in.Pick({0, static_cast<std::uint32_t>(-10)})));
             const float oz = static_cast<float>(static_cast<std::int32_t>(in.Pick({0, 20, 19, 1000000})));
             const D3DXVECTOR3 eye(static_cast<float>(ox + 0.0), static_cast<float>(oy + 10.0),
                                   static_cast<float>(oz - 20.0));
@@ -411,12 +412,12 @@ private:
         const int d3d = in_.U8() % kD3dSlots;
         const int slot = in_.U8() % kDeviceSlots;
         const UINT adapter = in_.Pick({D3DADAPTER_DEFAULT, 1});
-        const auto type = static_cast<D3DDEVTYPE>(
-            in_.Pick({D3DDEVTYPE_HAL, D3DDEVTYPE_REF, D3DDEVTYPE_SW, D3DDEVTYPE_NULLREF, 0}));
+        const auto type =
+            static_cast<D3DDEVTYPE>(in_.Pick({D3DDEVTYPE_HAL, D3DDEVTYPE_REF, D3DDEVTYPE_SW, D3DDEVTYPE_NULLREF, 0}));
         const HWND focus = PickWindow();
-        const DWORD behaviour = in_.Pick({D3DCREATE_SOFTWARE_VERTEXPROCESSING, D3DCREATE_HARDWARE_VERTEXPROCESSING,
-                                          D3DCREATE_MIXED_VERTEXPROCESSING,
-                                          D3DCREATE_SOFTWARE_VERTEXPROCESSING | D3DCREATE_HARDWARE_VERTEXPROCESSING, 0});
+        const DWORD behaviour = in_.Pick(
+            {D3DCREATE_SOFTWARE_VERTEXPROCESSING, D3DCREATE_HARDWARE_VERTEXPROCESSING, D3DCREATE_MIXED_VERTEXPROCESSING,
+             D3DCREATE_SOFTWARE_VERTEXPROCESSING | D3DCREATE_HARDWARE_VERTEXPROCESSING, 0});
         D3DPRESENT_PARAMETERS pp{};
         // Sides up to 512, or far beyond what the device takes; never in
         // between, where clears and draws would only be slow. The program's
@@ -432,8 +433,8 @@ private:
         pp.BackBufferCount = in_.Pick({0, 1, 3, 4});
         pp.MultiSampleType = static_cast<D3DMULTISAMPLE_TYPE>(in_.Pick({D3DMULTISAMPLE_NONE, 1}));
         pp.MultiSampleQuality = in_.Pick({0});
-        pp.SwapEffect = static_cast<D3DSWAPEFFECT>(
-            in_.Pick({D3DSWAPEFFECT_DISCARD, D3DSWAPEFFECT_FLIP, D3DSWAPEFFECT_COPY, 0, 4}));
+        pp.SwapEffect =
+            static_cast<D3DSWAPEFFECT>(in_.Pick({D3DSWAPEFFECT_DISCARD, D3DSWAPEFFECT_FLIP, D3DSWAPEFFECT_COPY, 0, 4}));
         pp.hDeviceWindow = PickWindow();
         pp.Windowed = static_cast<BOOL>(in_.Pick({TRUE, FALSE}));
         pp.EnableAutoDepthStencil = static_cast<BOOL>(in_.Pick({TRUE, FALSE}));
@@ -562,8 +563,8 @@ private:
         if (d < 0) return;
         // Counts beyond the rectangles at hand pass null, as a caller must then.
         const bool enough = count <= 4 && !nullRects;
-        const HRESULT hr = devices_[d].p->Clear(count, enough ? (count == 0 ? nullptr : rects) : nullptr, flags,
-                                                colour, z, 0);
+        const HRESULT hr =
+            devices_[d].p->Clear(count, enough ? (count == 0 ? nullptr : rects) : nullptr, flags, colour, z, 0);
         Trace("Clear(%u, %s, 0x%x, 0x%08x, %g) -> 0x%08x", count, enough && count > 0 ? "rects" : "null", flags, colour,
               static_cast<double>(z), static_cast<unsigned>(hr));
         if (SUCCEEDED(hr) && (flags & D3DCLEAR_TARGET) != 0) AllowClearColour(devices_[d], colour);
@@ -586,8 +587,8 @@ private:
         if (d < 0) return;
         const HRESULT hr = devices_[d].p->Present((rects & 1) != 0 ? &source : nullptr,
                                                   (rects & 2) != 0 ? &dest : nullptr, window, nullptr);
-        Trace("Present(%s, %s, %p) -> 0x%08x", (rects & 1) != 0 ? "source" : "null",
-              (rects & 2) != 0 ? "dest" : "null", static_cast<void*>(window), static_cast<unsigned>(hr));
+        Trace("Present(%s, %s, %p) -> 0x%08x", (rects & 1) != 0 ? "source" : "null", (rects & 2) != 0 ? "dest" : "null",
+              static_cast<void*>(window), static_cast<unsigned>(hr));
         if (SUCCEEDED(hr) && (rects & 1) == 0) Look(devices_[d], window != nullptr ? window : devices_[d].window);
     }
 
@@ -790,9 +791,8 @@ private:
     // Whether vertices [start, start + n) of the stream lie inside its buffer.
     static bool Readable(const DeviceSlot& s, std::uint64_t start, std::uint64_t n) {
         if (!s.stream || n == 0) return false;
-        const unsigned __int128 last =
-            static_cast<unsigned __int128>(s.streamOffset) +
-            static_cast<unsigned __int128>(start + n - 1) * s.streamStride + kVertexSize;
+        const unsigned __int128 last = static_cast<unsigned __int128>(s.streamOffset) +
+                                       static_cast<unsigned __int128>(start + n - 1) * s.streamStride + kVertexSize;
         return last <= s.stream->length;
     }
 
@@ -822,9 +822,9 @@ private:
 
     void DrawPrimitiveOp() {
         const int d = PickDevice();
-        const auto type = static_cast<D3DPRIMITIVETYPE>(in_.Pick({D3DPT_TRIANGLESTRIP, D3DPT_TRIANGLELIST,
-                                                                  D3DPT_TRIANGLEFAN, D3DPT_POINTLIST, D3DPT_LINELIST,
-                                                                  D3DPT_LINESTRIP, 0, 7}));
+        const auto type =
+            static_cast<D3DPRIMITIVETYPE>(in_.Pick({D3DPT_TRIANGLESTRIP, D3DPT_TRIANGLELIST, D3DPT_TRIANGLEFAN,
+                                                    D3DPT_POINTLIST, D3DPT_LINELIST, D3DPT_LINESTRIP, 0, 7}));
         const UINT start = in_.Pick({0, 1, 2, 3, 0xFFFFFFFF, 0xFFFFFFFE, 0x80000000});
         UINT count = in_.Pick({1, 2, 3, 0, 0xFFFFFFFF, 0xFFFFFFFE, 0x55555556, 0x80000000});
         if (count == 3) count = in_.U8();
@@ -838,8 +838,8 @@ private:
         const int d = PickDevice();
         const int b = in_.U8() % kBufferSlots;
         const UINT vertices = in_.Pick({32, 0, 1, 2, 3, 62, 4096});
-        const auto type = static_cast<D3DPRIMITIVETYPE>(
-            in_.Pick({D3DPT_TRIANGLEFAN, D3DPT_TRIANGLESTRIP, D3DPT_TRIANGLELIST}));
+        const auto type =
+            static_cast<D3DPRIMITIVETYPE>(in_.Pick({D3DPT_TRIANGLEFAN, D3DPT_TRIANGLESTRIP, D3DPT_TRIANGLELIST}));
         const UINT count = in_.Pick({30, 60, 1, 2, 20, 0});
         const float scale = PickFloat(in_);
         const float z = PickFloat(in_);
@@ -850,8 +850,8 @@ private:
         if (devices_[d].refs == 0) return;
 
         IDirect3DVertexBuffer9* buffer = nullptr;
-        const HRESULT hr =
-            devices_[d].p->CreateVertexBuffer(vertices * kVertexSize, 0, kDrawableFvf, D3DPOOL_MANAGED, &buffer, nullptr);
+        const HRESULT hr = devices_[d].p->CreateVertexBuffer(vertices * kVertexSize, 0, kDrawableFvf, D3DPOOL_MANAGED,
+                                                             &buffer, nullptr);
         Trace("piece: CreateVertexBuffer(%u) -> 0x%08x", vertices * kVertexSize, static_cast<unsigned>(hr));
         if (FAILED(hr)) return;
         BufferSlot& s = buffers_[b];
@@ -1009,7 +1009,8 @@ private:
     void Look(DeviceSlot& s, HWND window) {
         win32::Image image;
         Check(win32::LastPresentedImage(window, image), "a successful Present left the window no picture");
-        Check(image.width == s.width && image.height == s.height, "the presented picture is not the back buffer's size");
+        Check(image.width == s.width && image.height == s.height,
+              "the presented picture is not the back buffer's size");
         std::size_t changed = 0;
         if (!s.unbounded) {
             for (std::size_t i = 0; i < image.pixels.size(); ++i) {
@@ -1022,7 +1023,8 @@ private:
                 }
             }
         }
-        Trace("  looked: %zu of %zu pixels changed%s", changed, image.pixels.size(), s.unbounded ? " (not checked)" : "");
+        Trace("  looked: %zu of %zu pixels changed%s", changed, image.pixels.size(),
+              s.unbounded ? " (not checked)" : "");
         s.seen = std::move(image.pixels);
         s.clearColours.clear();
         s.boxes.clear();

@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
         seeds.emplace_back("seed-buffer-by-hand", s);
     }
     {  // Lifetimes: a buffer released while bound, drawn from, then the device
-       // released before the buffer's last reference.
+        // released before the buffer's last reference.
         Seed s = Started();
         s.Do(Op::CreateVertexBuffer, {0, 0, 0, 15, 0, 0, 0, 0})
             .Do(Op::AddRef, {2, 0})
@@ -148,12 +148,12 @@ int main(int argc, char** argv) {
         Seed s = Started();
         s.Do(Op::BeginScene, {0})
             .Do(Op::SetFvf, {0, 0})
-            .Do(Op::SetTransform, {0, 0, 0, 2, 0, 18})       // world all NaN
+            .Do(Op::SetTransform, {0, 0, 0, 2, 0, 18})  // world all NaN
             .Do(Op::Piece, {0, 0, 0, 0, 0, 0, kFive, 0, 0, 0})
-            .Do(Op::SetTransform, {0, 0, 0, 0})              // world identity again
-            .Do(Op::SetTransform, {0, 2, 0, 5, 2, 4})        // projection 0 x 65535
+            .Do(Op::SetTransform, {0, 0, 0, 0})        // world identity again
+            .Do(Op::SetTransform, {0, 2, 0, 5, 2, 4})  // projection 0 x 65535
             .Do(Op::Piece, {0, 0, 0, 0, 0, 0, kFive, 0, 0, 0})
-            .Do(Op::SetTransform, {0, 1, 0, 8, 3, 1, 2})     // view from a million away
+            .Do(Op::SetTransform, {0, 1, 0, 8, 3, 1, 2})  // view from a million away
             .Do(Op::Piece, {0, 0, 5, 1, 1, 0, kFive, 0, kOne, 1})
             .Do(Op::EndScene, {0})
             .Default(Op::Present, kPresent);
@@ -163,7 +163,8 @@ int main(int argc, char** argv) {
     for (const auto& [name, seed] : seeds) {
         const std::string path = std::string(argv[1]) + "/" + name;
         std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(seed.Bytes().data()), static_cast<std::streamsize>(seed.Bytes().size()));
+        out.write(reinterpret_cast<const char*>(seed.Bytes().data()),
+                  static_cast<std::streamsize>(seed.Bytes().size()));
         if (!out) {
             std::fprintf(stderr, "device-fuzz-seeds: cannot write %s\n", path.c_str());
             return 1;

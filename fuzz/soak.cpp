@@ -39,7 +39,9 @@
 // AddressSanitizer holds freed blocks back (up to 256 MB by default) to catch
 // use after free; the frame's short-lived vectors would then read as growth.
 // A small quarantine keeps the catch and makes the memory figure mean something.
-extern "C" const char* __asan_default_options() { return "quarantine_size_mb=1"; }
+extern "C" const char* __asan_default_options() {
+    return "quarantine_size_mb=1";
+}
 #endif
 
 namespace {
@@ -111,15 +113,13 @@ private:
     }
 
     void OneEvent() {
-        static const WPARAM kListed[] = {VK_PRIOR, VK_NEXT, VK_LEFT, VK_UP,    VK_RIGHT, VK_DOWN, VK_F1,
-                                         VK_F2,    VK_F3,   VK_F4,   VK_F5,    VK_F6,    VK_F7};
+        static const WPARAM kListed[] = {VK_PRIOR, VK_NEXT, VK_LEFT, VK_UP, VK_RIGHT, VK_DOWN, VK_F1,
+                                         VK_F2,    VK_F3,   VK_F4,   VK_F5, VK_F6,    VK_F7};
         switch (Below(10)) {
             case 0:
             case 1:
             case 2:
-            case 3:
-                Deliver(WM_KEYDOWN, kListed[Below(sizeof kListed / sizeof kListed[0])], 1);
-                break;
+            case 3: Deliver(WM_KEYDOWN, kListed[Below(sizeof kListed / sizeof kListed[0])], 1); break;
             case 4:
                 // Any virtual-key code, listed or not, and lParams of any shape.
                 Deliver(WM_KEYDOWN, Below(256), static_cast<LPARAM>(rng_()));

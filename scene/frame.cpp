@@ -3,8 +3,7 @@
 #include "scene/program_state.h"
 #include "scene/scene.h"
 
-void DrawFrame()
-{
+void DrawFrame() {
     IDirect3DDevice9* pDevice = programState.pDevice;
 
     // Two clears, each on its own: the target to opaque black, then depth to 1.0.

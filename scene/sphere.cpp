@@ -23,12 +23,15 @@ const double TWO_PI = 6.283185307179586;
 const int MAX_DIVISIONS = 1 << 20;
 
 // A ring at latitude phi has radius rho = cos phi * radius and height h = sin phi * radius.
-float RingRadius(float phi, float radius) { return static_cast<float>(static_cast<double>(std::cos(phi)) * radius); }
-float RingHeight(float phi, float radius) { return static_cast<float>(static_cast<double>(std::sin(phi)) * radius); }
+float RingRadius(float phi, float radius) {
+    return static_cast<float>(static_cast<double>(std::cos(phi)) * radius);
+}
+float RingHeight(float phi, float radius) {
+    return static_cast<float>(static_cast<double>(std::sin(phi)) * radius);
+}
 
 // The vertex at angle `theta` of the ring of radius `rho` at height `h`.
-ColoredVertex RingVertex(float rho, float h, float theta, D3DCOLOR color)
-{
+ColoredVertex RingVertex(float rho, float h, float theta, D3DCOLOR color) {
     ColoredVertex vertex;
     vertex.x = static_cast<float>(static_cast<double>(std::cos(theta)) * rho);
     vertex.y = static_cast<float>(static_cast<double>(std::sin(theta)) * rho);
@@ -44,14 +47,12 @@ ColoredVertex RingVertex(float rho, float h, float theta, D3DCOLOR color)
 // reference while the buffer stays bound, so nothing piles up across frames.
 // A buffer that cannot be created or locked leaves its piece undrawn.
 void SubmitPiece(const ColoredVertex* vertices, UINT count, D3DPRIMITIVETYPE type, UINT primitiveCount,
-                 bool cullCounterClockwise)
-{
+                 bool cullCounterClockwise) {
     IDirect3DDevice9* pDevice = programState.pDevice;
     const UINT length = count * sizeof(ColoredVertex);
 
     IDirect3DVertexBuffer9* pieceBuffer = nullptr;
-    if (FAILED(pDevice->CreateVertexBuffer(length, 0, COLORED_VERTEX_FVF, D3DPOOL_MANAGED, &pieceBuffer,
-                                           nullptr)) ||
+    if (FAILED(pDevice->CreateVertexBuffer(length, 0, COLORED_VERTEX_FVF, D3DPOOL_MANAGED, &pieceBuffer, nullptr)) ||
         pieceBuffer == nullptr) {
         return;
     }
@@ -77,8 +78,7 @@ void SubmitPiece(const ColoredVertex* vertices, UINT count, D3DPRIMITIVETYPE typ
 // `ringStep` (negative for the lower cap, whose ring runs the other way round).
 // The ring closes through its last, accumulated vertex, not a copy of the first.
 void FillCap(std::vector<ColoredVertex>& capVertices, float radius, int slices, float phi, float poleZ,
-             double ringStep)
-{
+             double ringStep) {
     const float rho = RingRadius(phi, radius);
     const float h = RingHeight(phi, radius);
     capVertices[0] = ColoredVertex{0.0f, 0.0f, poleZ, programState.cellColor1};
@@ -92,8 +92,7 @@ void FillCap(std::vector<ColoredVertex>& capVertices, float radius, int slices, 
 
 }  // namespace
 
-void DrawCheckeredSphere(float radius, int slices, int stacks)
-{
+void DrawCheckeredSphere(float radius, int slices, int stacks) {
     // The tessellation needs at least one cell each way; nonsense sizes draw nothing.
     if (slices < 1 || stacks < 1 || slices > MAX_DIVISIONS || stacks > MAX_DIVISIONS) {
         return;

@@ -14,15 +14,13 @@ struct KeyName {
 };
 
 const KeyName KEY_NAMES[] = {
-    {"PageUp", VK_PRIOR}, {"PageDown", VK_NEXT}, {"Left", VK_LEFT}, {"Up", VK_UP},
-    {"Right", VK_RIGHT},  {"Down", VK_DOWN},     {"F1", VK_F1},     {"F2", VK_F2},
-    {"F3", VK_F3},        {"F4", VK_F4},         {"F5", VK_F5},     {"F6", VK_F6},
-    {"F7", VK_F7},
+    {"PageUp", VK_PRIOR}, {"PageDown", VK_NEXT}, {"Left", VK_LEFT}, {"Up", VK_UP}, {"Right", VK_RIGHT},
+    {"Down", VK_DOWN},    {"F1", VK_F1},         {"F2", VK_F2},     {"F3", VK_F3}, {"F4", VK_F4},
+    {"F5", VK_F5},        {"F6", VK_F6},         {"F7", VK_F7},
 };
 
 // A whole decimal number of digits only (no sign, no spaces) within [low, high].
-bool ParseNumber(const std::string& text, int low, int high, int& value)
-{
+bool ParseNumber(const std::string& text, int low, int high, int& value) {
     if (text.empty()) return false;
     for (char c : text) {
         if (c < '0' || c > '9') return false;
@@ -32,8 +30,7 @@ bool ParseNumber(const std::string& text, int low, int high, int& value)
     return ec == std::errc() && ptr == end && value >= low && value <= high;
 }
 
-std::vector<std::string> Split(const std::string& text, char separator)
-{
+std::vector<std::string> Split(const std::string& text, char separator) {
     std::vector<std::string> parts;
     std::size_t start = 0;
     for (;;) {
@@ -44,8 +41,7 @@ std::vector<std::string> Split(const std::string& text, char separator)
     }
 }
 
-bool ParseKeys(const std::string& text, std::vector<WPARAM>& keys, std::string& error)
-{
+bool ParseKeys(const std::string& text, std::vector<WPARAM>& keys, std::string& error) {
     for (const std::string& item : Split(text, ',')) {
         std::string name = item;
         int repeat = 1;
@@ -76,8 +72,7 @@ bool ParseKeys(const std::string& text, std::vector<WPARAM>& keys, std::string& 
 
 }  // namespace
 
-std::string Usage()
-{
+std::string Usage() {
     return "usage: sphere-snapshot --out FILE.png [--frames N] [--size W,H] [--keys K,K,...]\n"
            "  Draws N frames (default 1, at most " +
            std::to_string(kMaxFrames) +
@@ -87,8 +82,7 @@ std::string Usage()
            "  PageUp PageDown Left Up Right Down F1 F2 F3 F4 F5 F6 F7; Name*K presses a key K times.\n";
 }
 
-bool ParseOptions(const std::vector<std::string>& args, Options& options, std::string& error)
-{
+bool ParseOptions(const std::vector<std::string>& args, Options& options, std::string& error) {
     options = Options{};
     bool haveFrames = false;
     bool haveKeys = false;
@@ -121,8 +115,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
             options.out = value;
         } else if (option == "--frames") {
             if (!ParseNumber(value, 1, kMaxFrames, options.frames)) {
-                error = "--frames takes a whole number from 1 to " + std::to_string(kMaxFrames) + ", not '" + value +
-                        "'";
+                error =
+                    "--frames takes a whole number from 1 to " + std::to_string(kMaxFrames) + ", not '" + value + "'";
                 return false;
             }
             haveFrames = true;

@@ -11,12 +11,12 @@
 namespace snapshot {
 
 // Upper bounds that keep a run short and its memory small.
-inline constexpr int kMaxFrames = 3600;       // ten full turns
-inline constexpr int kMaxKeyRepeat = 1000;    // per Name*K item
+inline constexpr int kMaxFrames = 3600;     // ten full turns
+inline constexpr int kMaxKeyRepeat = 1000;  // per Name*K item
 inline constexpr std::size_t kMaxKeys = 10000;
 
 struct Size {
-    int width = 0;   // 0 ... 65535, as WM_SIZE carries it
+    int width = 0;  // 0 ... 65535, as WM_SIZE carries it
     int height = 0;
 };
 

@@ -18,8 +18,7 @@ namespace {
 const char* const TOOL_NAME = "sphere-snapshot";
 
 // Takes every waiting message to the window procedure, as the main loop does.
-void TakeMessages()
-{
+void TakeMessages() {
     MSG msg = {};
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
         TranslateMessage(&msg);
@@ -27,8 +26,7 @@ void TakeMessages()
     }
 }
 
-int Render(const snapshot::Options& options)
-{
+int Render(const snapshot::Options& options) {
     win32::UseHeadlessWindows();
 
     HWND window = nullptr;
@@ -41,8 +39,9 @@ int Render(const snapshot::Options& options)
         // As a user who resizes and presses keys and then sees the next frame.
         if (frame == options.frames) {
             if (options.size) {
-                PostMessageW(window, WM_SIZE, SIZE_RESTORED,
-                             MAKELPARAM(static_cast<WORD>(options.size->width), static_cast<WORD>(options.size->height)));
+                PostMessageW(
+                    window, WM_SIZE, SIZE_RESTORED,
+                    MAKELPARAM(static_cast<WORD>(options.size->width), static_cast<WORD>(options.size->height)));
             }
             for (WPARAM key : options.keys) {
                 PostMessageW(window, WM_KEYDOWN, key, 1);
@@ -72,8 +71,7 @@ int Render(const snapshot::Options& options)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
     snapshot::Options options;
     std::string error;

@@ -117,7 +117,9 @@ Device::~Device() {
     parent_->Release();
 }
 
-ULONG Device::AddRef() { return refs_.fetch_add(1) + 1; }
+ULONG Device::AddRef() {
+    return refs_.fetch_add(1) + 1;
+}
 
 ULONG Device::Release() {
     const ULONG count = refs_.fetch_sub(1) - 1;
@@ -214,8 +216,7 @@ void Device::UpdateTransform() {
     }
 }
 
-HRESULT Device::Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCOLOR Color, float Z,
-                      DWORD /*Stencil*/) {
+HRESULT Device::Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCOLOR Color, float Z, DWORD /*Stencil*/) {
     if (Count > 0 && pRects == nullptr) return D3DERR_INVALIDCALL;
     if (Flags == 0 || (Flags & ~(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) != 0) {
         return D3DERR_INVALIDCALL;
@@ -391,9 +392,18 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex, 
     raster::Topology topology;
     std::uint64_t vertices = PrimitiveCount;  // 64-bit: neither sum below can wrap
     switch (PrimitiveType) {
-        case D3DPT_TRIANGLELIST: topology = raster::Topology::TriangleList; vertices *= 3; break;
-        case D3DPT_TRIANGLESTRIP: topology = raster::Topology::TriangleStrip; vertices += 2; break;
-        case D3DPT_TRIANGLEFAN: topology = raster::Topology::TriangleFan; vertices += 2; break;
+        case D3DPT_TRIANGLELIST:
+            topology = raster::Topology::TriangleList;
+            vertices *= 3;
+            break;
+        case D3DPT_TRIANGLESTRIP:
+            topology = raster::Topology::TriangleStrip;
+            vertices += 2;
+            break;
+        case D3DPT_TRIANGLEFAN:
+            topology = raster::Topology::TriangleFan;
+            vertices += 2;
+            break;
         default: return D3DERR_INVALIDCALL;  // points and lines are not drawn here
     }
     if (PrimitiveCount == 0) return D3DERR_INVALIDCALL;

@@ -22,7 +22,9 @@ constexpr UINT kMaxBackBufferCount = 3;
 constexpr DWORD kVertexProcessingFlags =
     D3DCREATE_SOFTWARE_VERTEXPROCESSING | D3DCREATE_HARDWARE_VERTEXPROCESSING | D3DCREATE_MIXED_VERTEXPROCESSING;
 
-bool IsLiveWindow(HWND window) { return window != nullptr && IsWindow(window) != FALSE; }
+bool IsLiveWindow(HWND window) {
+    return window != nullptr && IsWindow(window) != FALSE;
+}
 
 class Direct3D9 final : public IDirect3D9 {
 public:

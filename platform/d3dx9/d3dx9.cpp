@@ -8,15 +8,21 @@ struct Vec3d {
     double x, y, z;
 };
 
-Vec3d ToDouble(const D3DXVECTOR3& v) { return {v.x, v.y, v.z}; }
+Vec3d ToDouble(const D3DXVECTOR3& v) {
+    return {v.x, v.y, v.z};
+}
 
-Vec3d Sub(const Vec3d& a, const Vec3d& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+Vec3d Sub(const Vec3d& a, const Vec3d& b) {
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
 
 Vec3d Cross(const Vec3d& a, const Vec3d& b) {
     return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
 
-double Dot(const Vec3d& a, const Vec3d& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+double Dot(const Vec3d& a, const Vec3d& b) {
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
 
 // Normalising the zero vector (or one too small or too large to measure)
 // yields the zero vector, so a degenerate view stays finite.
@@ -28,7 +34,9 @@ Vec3d Normalize(const Vec3d& v) {
     return {v.x / length, v.y / length, v.z / length};
 }
 
-float F(double v) { return static_cast<float>(v); }
+float F(double v) {
+    return static_cast<float>(v);
+}
 
 }  // namespace
 
@@ -45,9 +53,7 @@ D3DXMATRIX* D3DXMatrixLookAtLH(D3DXMATRIX* pOut, const D3DXVECTOR3* pEye, const 
     const Vec3d z = Normalize(Sub(ToDouble(*pAt), eye));
     const Vec3d x = Normalize(Cross(ToDouble(*pUp), z));
     const Vec3d y = Cross(z, x);
-    *pOut = D3DXMATRIX(F(x.x), F(y.x), F(z.x), 0.0f,
-                       F(x.y), F(y.y), F(z.y), 0.0f,
-                       F(x.z), F(y.z), F(z.z), 0.0f,
+    *pOut = D3DXMATRIX(F(x.x), F(y.x), F(z.x), 0.0f, F(x.y), F(y.y), F(z.y), 0.0f, F(x.z), F(y.z), F(z.z), 0.0f,
                        F(-Dot(x, eye)), F(-Dot(y, eye)), F(-Dot(z, eye)), 1.0f);
     return pOut;
 }
@@ -60,10 +66,7 @@ D3DXMATRIX* D3DXMatrixPerspectiveFovLH(D3DXMATRIX* pOut, float fovy, float Aspec
     const double xs = ys / static_cast<double>(Aspect);
     const double depth = static_cast<double>(zf) - static_cast<double>(zn);
     const double q = static_cast<double>(zf) / depth;
-    *pOut = D3DXMATRIX(F(xs), 0, 0, 0,
-                       0, F(ys), 0, 0,
-                       0, 0, F(q), 1,
-                       0, 0, F(-static_cast<double>(zn) * q), 0);
+    *pOut = D3DXMATRIX(F(xs), 0, 0, 0, 0, F(ys), 0, 0, 0, 0, F(q), 1, 0, 0, F(-static_cast<double>(zn) * q), 0);
     return pOut;
 }
 
@@ -71,10 +74,7 @@ D3DXMATRIX* D3DXMatrixRotationY(D3DXMATRIX* pOut, float Angle) {
     if (pOut == nullptr) return nullptr;
     const float c = std::cos(Angle);
     const float s = std::sin(Angle);
-    *pOut = D3DXMATRIX(c, 0, -s, 0,
-                       0, 1, 0, 0,
-                       s, 0, c, 0,
-                       0, 0, 0, 1);
+    *pOut = D3DXMATRIX(c, 0, -s, 0, 0, 1, 0, 0, s, 0, c, 0, 0, 0, 0, 1);
     return pOut;
 }
 

@@ -97,7 +97,9 @@ inline void TransformPosition(const DoubleMatrix& d, const float pos[3], ClipVer
 }
 
 // Lighting on with no lights and no ambient: every vertex shades to black.
-inline std::uint32_t ShadedColor(std::uint32_t color, bool lighting) { return lighting ? 0u : color; }
+inline std::uint32_t ShadedColor(std::uint32_t color, bool lighting) {
+    return lighting ? 0u : color;
+}
 
 inline void SetColor(ClipVertex& v, std::uint32_t color) {
     v.r = double((color >> 16) & 0xFF);
@@ -106,7 +108,9 @@ inline void SetColor(ClipVertex& v, std::uint32_t color) {
 }
 
 // x - x is 0 for every finite x and NaN for infinities and NaN.
-inline bool IsFinite(const ClipVertex& v) { return ((v.x - v.x) + (v.y - v.y)) + ((v.z - v.z) + (v.w - v.w)) == 0; }
+inline bool IsFinite(const ClipVertex& v) {
+    return ((v.x - v.x) + (v.y - v.y)) + ((v.z - v.z) + (v.w - v.w)) == 0;
+}
 
 // ---- Clip planes -------------------------------------------------------------
 
@@ -114,12 +118,12 @@ inline bool IsFinite(const ClipVertex& v) { return ((v.x - v.x) + (v.y - v.y)) +
 inline constexpr int kPlaneCount = 7;
 inline double PlaneDistance(const ClipVertex& v, int plane) {
     switch (plane) {
-        case 0: return v.z;                     // near: z >= 0
-        case 1: return v.w - v.z;               // far: z <= w
-        case 2: return v.w - kMinW;             // w > 0
-        case 3: return kGuardBand * v.w - v.x;  // guard band, right
-        case 4: return kGuardBand * v.w + v.x;  // guard band, left
-        case 5: return kGuardBand * v.w - v.y;  // guard band, top
+        case 0: return v.z;                      // near: z >= 0
+        case 1: return v.w - v.z;                // far: z <= w
+        case 2: return v.w - kMinW;              // w > 0
+        case 3: return kGuardBand * v.w - v.x;   // guard band, right
+        case 4: return kGuardBand * v.w + v.x;   // guard band, left
+        case 5: return kGuardBand * v.w - v.y;   // guard band, top
         default: return kGuardBand * v.w + v.y;  // guard band, bottom
     }
 }
@@ -206,7 +210,9 @@ inline std::int64_t DoubleArea(const ScreenVertex& a, const ScreenVertex& b, con
 
 // Planes are anchored at the triangle's origin pixel: the top-left corner
 // of its bounding box, clipped to the target (both paths compute it here).
-inline int CeilPixel(std::int32_t fixed) { return (fixed + int(kSubPixelScale) - 1) >> kSubPixelBits; }
+inline int CeilPixel(std::int32_t fixed) {
+    return (fixed + int(kSubPixelScale) - 1) >> kSubPixelBits;
+}
 
 inline int ClampInt(std::int64_t v, int lo, int hi) {
     return v < lo ? lo : (v > hi ? hi : static_cast<int>(v));
@@ -249,7 +255,9 @@ inline float ClampToFloat(double v) {
     return static_cast<float>(v < -kLimit ? -kLimit : (v > kLimit ? kLimit : v));
 }
 
-inline std::int64_t RoundClamped(double v, double limit) { return RoundHalfUp(ClampFinite(v, limit)); }
+inline std::int64_t RoundClamped(double v, double limit) {
+    return RoundHalfUp(ClampFinite(v, limit));
+}
 
 // Gradients (per pixel) and value at the origin of the plane through
 // (v0, f0), (v1, f1), (v2, f2); area2 = DoubleArea(v0, v1, v2) != 0.
@@ -269,16 +277,16 @@ inline PlaneTerms PlaneThrough(const ScreenVertex& v0, const ScreenVertex& v1, c
     return PlaneTerms{a, b, c};
 }
 
-inline Plane MakePlane(const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2, double area2,
-                       double f0, double f1, double f2, int ox, int oy) {
+inline Plane MakePlane(const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2, double area2, double f0,
+                       double f1, double f2, int ox, int oy) {
     const PlaneTerms t = PlaneThrough(v0, v1, v2, area2, f0, f1, f2, ox, oy);
     return Plane{ClampToFloat(t.a), ClampToFloat(t.b), ClampToFloat(t.c)};
 }
 
 // Gradients beyond 2^40 (2^28 D16 steps per pixel) only occur on slivers
 // that cover a pixel or so; the clamps keep every int64 sum below 2^62.
-inline DepthPlane MakeDepthPlane(const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2,
-                                 double area2, int ox, int oy) {
+inline DepthPlane MakeDepthPlane(const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2, double area2,
+                                 int ox, int oy) {
     const PlaneTerms t =
         PlaneThrough(v0, v1, v2, area2, v0.z * kDepthScale, v1.z * kDepthScale, v2.z * kDepthScale, ox, oy);
     constexpr double kGradientLimit = double(std::int64_t{1} << 40);
@@ -329,12 +337,18 @@ inline std::uint16_t DepthAt(const DepthPlane& p, int di, int dj) {
     return QuantiseDepth(static_cast<std::uint32_t>(p.z00 + p.b * dj + p.a * di));
 }
 
-inline float PlaneRow(const Plane& p, int dj) { return p.c + p.b * static_cast<float>(dj); }
-inline float PlaneAt(float row, const Plane& p, int di) { return row + p.a * static_cast<float>(di); }
+inline float PlaneRow(const Plane& p, int dj) {
+    return p.c + p.b * static_cast<float>(dj);
+}
+inline float PlaneAt(float row, const Plane& p, int di) {
+    return row + p.a * static_cast<float>(di);
+}
 
 // w at a pixel from the 1/w plane: one division per pixel, shared by the
 // three channels.
-inline float Reciprocal(float q) { return 1.0f / q; }
+inline float Reciprocal(float q) {
+    return 1.0f / q;
+}
 
 // One colour channel from colour/w times w, rounded to 8 bits (NaN to 0).
 inline std::uint32_t QuantiseChannel(float numerator, float w) {
@@ -350,14 +364,12 @@ inline constexpr std::uint32_t kOpaque = 0xFF000000u;
 
 inline bool TargetIsDrawable(const RenderTarget& t) {
     return t.color != nullptr && t.width > 0 && t.height > 0 && t.width <= kMaxTargetSize &&
-           t.height <= kMaxTargetSize && t.colorPitch >= t.width &&
-           (t.depth == nullptr || t.depthPitch >= t.width);
+           t.height <= kMaxTargetSize && t.colorPitch >= t.width && (t.depth == nullptr || t.depthPitch >= t.width);
 }
 
 // How many primitives of a draw can be read from the stream: those that would
 // read past stream.count are not drawn.
-inline std::size_t DrawablePrimitives(Topology topology, const VertexStream& s, std::size_t first,
-                                      std::size_t count) {
+inline std::size_t DrawablePrimitives(Topology topology, const VertexStream& s, std::size_t first, std::size_t count) {
     if (s.data == nullptr || first >= s.count) return 0;
     const std::size_t avail = s.count - first;
     std::size_t most = 0;

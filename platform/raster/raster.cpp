@@ -90,7 +90,8 @@ void ClearColor(const RenderTarget& target, std::uint32_t color) {
         Fill32(target.color, std::size_t(target.width) * target.height, value);
         return;
     }
-    for (int y = 0; y < target.height; ++y) Fill32(target.color + std::size_t(y) * target.colorPitch, target.width, value);
+    for (int y = 0; y < target.height; ++y)
+        Fill32(target.color + std::size_t(y) * target.colorPitch, target.width, value);
 }
 
 void ClearDepth(const RenderTarget& target, std::uint16_t depth) {
@@ -99,16 +100,17 @@ void ClearDepth(const RenderTarget& target, std::uint16_t depth) {
         Fill16(target.depth, std::size_t(target.width) * target.height, depth);
         return;
     }
-    for (int y = 0; y < target.height; ++y) Fill16(target.depth + std::size_t(y) * target.depthPitch, target.width, depth);
+    for (int y = 0; y < target.height; ++y)
+        Fill16(target.depth + std::size_t(y) * target.depthPitch, target.width, depth);
 }
 
 namespace {
 
 using detail::ClipVertex;
-using detail::ScreenVertex;
-using detail::TriangleSetup;
 using detail::EdgeWalk;
 using detail::FloorDiv;
+using detail::ScreenVertex;
+using detail::TriangleSetup;
 
 // ---- Spans ------------------------------------------------------------------------
 
@@ -133,18 +135,20 @@ struct DepthLanes {
 
 // kFirstLanes8[n] keeps uint16 lanes 0..n-1 of 8.
 alignas(16) constexpr std::int16_t kFirstLanes8[9][8] = {
-    {0, 0, 0, 0, 0, 0, 0, 0},         {-1, 0, 0, 0, 0, 0, 0, 0},       {-1, -1, 0, 0, 0, 0, 0, 0},
-    {-1, -1, -1, 0, 0, 0, 0, 0},      {-1, -1, -1, -1, 0, 0, 0, 0},    {-1, -1, -1, -1, -1, 0, 0, 0},
-    {-1, -1, -1, -1, -1, -1, 0, 0},   {-1, -1, -1, -1, -1, -1, -1, 0}, {-1, -1, -1, -1, -1, -1, -1, -1}};
+    {0, 0, 0, 0, 0, 0, 0, 0},       {-1, 0, 0, 0, 0, 0, 0, 0},       {-1, -1, 0, 0, 0, 0, 0, 0},
+    {-1, -1, -1, 0, 0, 0, 0, 0},    {-1, -1, -1, -1, 0, 0, 0, 0},    {-1, -1, -1, -1, -1, 0, 0, 0},
+    {-1, -1, -1, -1, -1, -1, 0, 0}, {-1, -1, -1, -1, -1, -1, -1, 0}, {-1, -1, -1, -1, -1, -1, -1, -1}};
 
-RASTER_INLINE __m128 PlaneLanes(__m128 row, __m128 a, __m128 fdi) { return _mm_add_ps(row, _mm_mul_ps(a, fdi)); }
+RASTER_INLINE __m128 PlaneLanes(__m128 row, __m128 a, __m128 fdi) {
+    return _mm_add_ps(row, _mm_mul_ps(a, fdi));
+}
 
 // detail::QuantiseDepth on 8 lanes: the arithmetic shift, then SSE2's signed
 // saturating pack is the clamp to [-32768, 32767], and flipping the top bit
 // adds 32768.
 RASTER_INLINE __m128i QuantiseDepth8(__m128i lo, __m128i hi) {
-    const __m128i packed = _mm_packs_epi32(_mm_srai_epi32(lo, detail::kDepthFractionBits),
-                                           _mm_srai_epi32(hi, detail::kDepthFractionBits));
+    const __m128i packed =
+        _mm_packs_epi32(_mm_srai_epi32(lo, detail::kDepthFractionBits), _mm_srai_epi32(hi, detail::kDepthFractionBits));
     return _mm_xor_si128(packed, _mm_set1_epi16(-32768));
 }
 
@@ -178,8 +182,8 @@ RASTER_INLINE __m128i Colors4(const TriangleSetup& s, const RowPlanes& row, __m1
 // One pixel with the scalar definitions of pipeline.h (the row's last few
 // pixels when a vector would reach past the end of the row).
 template <bool kDepth, bool kGouraud>
-RASTER_INLINE void ScalarPixel(std::uint32_t* color, std::uint16_t* depth, const TriangleSetup& s,
-                               const RowPlanes& row, std::uint32_t z, int di, std::uint32_t flat) {
+RASTER_INLINE void ScalarPixel(std::uint32_t* color, std::uint16_t* depth, const TriangleSetup& s, const RowPlanes& row,
+                               std::uint32_t z, int di, std::uint32_t flat) {
     if constexpr (kDepth) {
         const std::uint16_t d = detail::QuantiseDepth(z);
         if (d > *depth) return;  // less-or-equal passes
@@ -300,7 +304,8 @@ RASTER_WIDE_TARGET RASTER_INLINE void SpanMasked(std::uint32_t* color, std::uint
                 const __m512i zs = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(z)), zLanes);
                 const __m256i d = _mm256_xor_si256(
                     // The maskz forms, as GCC 12 warns of the plain forms' undefined source.
-                    _mm512_maskz_cvtsepi32_epi16(0xFFFF, _mm512_maskz_srai_epi32(0xFFFF, zs, detail::kDepthFractionBits)),
+                    _mm512_maskz_cvtsepi32_epi16(0xFFFF,
+                                                 _mm512_maskz_srai_epi32(0xFFFF, zs, detail::kDepthFractionBits)),
                     _mm256_set1_epi16(-32768));
                 const __m256i stored = _mm256_maskz_loadu_epi16(keep, depth + i);
                 keep = _mm256_mask_cmple_epu16_mask(keep, d, stored);  // less-or-equal passes
@@ -331,7 +336,8 @@ RASTER_WIDE_TARGET RASTER_INLINE void SpanMasked(std::uint32_t* color, std::uint
             z += dl.a8;
         }
         if constexpr (kGouraud) {
-            const __m256i c = _mm256_set_m128i(Colors4<kGouraud>(s, row, fHi, flat), Colors4<kGouraud>(s, row, fLo, flat));
+            const __m256i c =
+                _mm256_set_m128i(Colors4<kGouraud>(s, row, fHi, flat), Colors4<kGouraud>(s, row, fLo, flat));
             _mm256_mask_storeu_epi32(color + i, keep, c);
             fLo = _mm_add_ps(fLo, _mm_set1_ps(8.0f));
             fHi = _mm_add_ps(fHi, _mm_set1_ps(8.0f));
@@ -402,8 +408,9 @@ RASTER_INLINE void FillRows(const DrawContext& ctx, const TriangleSetup& s, int 
 
 // FillRows with SpanMasked, for the CPUs WideSpansSupported finds.
 template <bool kDepth, bool kGouraud>
-RASTER_WIDE_TARGET __attribute__((noinline)) void FillRowsMasked(const DrawContext& ctx, const TriangleSetup& s, int ja, int jb, int i0, int i1,
-                            EdgeWalk& leftWalk, EdgeWalk& rightWalk, std::uint32_t flat) {
+RASTER_WIDE_TARGET __attribute__((noinline)) void FillRowsMasked(const DrawContext& ctx, const TriangleSetup& s, int ja,
+                                                                 int jb, int i0, int i1, EdgeWalk& leftWalk,
+                                                                 EdgeWalk& rightWalk, std::uint32_t flat) {
     EdgeWalk l = leftWalk, r = rightWalk;  // locals, so they live in registers
     // Row offsets rather than pointers: a pointer stepped past the last row
     // would point outside the buffer.
@@ -479,23 +486,27 @@ void FillTriangle(const DrawContext& ctx, const ScreenVertex& v0, const ScreenVe
         ea[k] = -kOne * dy;
         eb[k] = kOne * dx;
         ec[k] = dy * P.X - dx * P.Y - (topLeft ? 0 : 1);
-        if (dy < 0) ++lefts, someLeft = k;
-        else if (dy > 0) ++rights, someRight = k;
-        else if (eb[k] > 0) j0 = int(std::max<std::int64_t>(j0, -FloorDiv(ec[k], eb[k])));  // b·j + c >= 0
-        else j1 = int(std::min<std::int64_t>(j1, FloorDiv(ec[k], -eb[k])));
+        if (dy < 0)
+            ++lefts, someLeft = k;
+        else if (dy > 0)
+            ++rights, someRight = k;
+        else if (eb[k] > 0)
+            j0 = int(std::max<std::int64_t>(j0, -FloorDiv(ec[k], eb[k])));  // b·j + c >= 0
+        else
+            j1 = int(std::min<std::int64_t>(j1, FloorDiv(ec[k], -eb[k])));
     }
     if (j0 > j1) return;
 
     // Walk k from row j: i·a >= V(j) = -(b·j + c), so i >= ceil(V / a) for a
     // left edge and i <= -ceil(V / -a) for a right edge.
-    auto start = [&](EdgeWalk& w, int k, int j) {
-        w.Start(-(eb[k] * j + ec[k]), -eb[k], ea[k] > 0 ? ea[k] : -ea[k]);
-    };
+    auto start = [&](EdgeWalk& w, int k, int j) { w.Start(-(eb[k] * j + ec[k]), -eb[k], ea[k] > 0 ? ea[k] : -ea[k]); };
     const TriangleSetup s = detail::SetupTriangle(v0, v1, v2, area2, W, H, kDepth, kGouraud);
     EdgeWalk l, r;
     auto fillRows = [&](int ja, int jb) {
-        if (wideSpans) FillRowsMasked<kDepth, kGouraud>(ctx, s, ja, jb, i0, i1, l, r, flat);
-        else FillRows<kDepth, kGouraud>(ctx, s, ja, jb, i0, i1, l, r, flat);
+        if (wideSpans)
+            FillRowsMasked<kDepth, kGouraud>(ctx, s, ja, jb, i0, i1, l, r, flat);
+        else
+            FillRows<kDepth, kGouraud>(ctx, s, ja, jb, i0, i1, l, r, flat);
     };
     if (lefts == 1 && rights == 1) {  // the third edge is horizontal
         start(l, someLeft, j0);
@@ -542,8 +553,7 @@ struct CachedVertex {
 // Fetch, transform, outcode and, when inside every plane, project.
 template <bool kGouraud>
 RASTER_INLINE void ProcessVertex(CachedVertex& v, const DrawContext& ctx, const detail::DoubleMatrix& m,
-                                 const VertexStream& stream,
-                                 std::size_t index, bool lighting) {
+                                 const VertexStream& stream, std::size_t index, bool lighting) {
     float pos[3];
     std::uint32_t color;
     detail::FetchVertex(stream, index, pos, color);
@@ -640,7 +650,8 @@ void DrawPrimitives(const DrawContext& ctx, const Matrix& transform, Topology to
     switch (topology) {
         case Topology::TriangleList:
             for (std::size_t p = 0; p < count; ++p) {
-                for (int k = 0; k < 3; ++k) ProcessVertex<kGouraud>(ring[k], ctx, m, stream, first + 3 * p + k, lighting);
+                for (int k = 0; k < 3; ++k)
+                    ProcessVertex<kGouraud>(ring[k], ctx, m, stream, first + 3 * p + k, lighting);
                 DrawTriangle<kDepth, kGouraud>(ctx, ring[0], ring[1], ring[2], ring[0], false);
             }
             break;
@@ -690,11 +701,15 @@ void Renderer::Draw(const RenderTarget& target, const DrawState& state, const Ma
     // Lit vertices are all black: Gouraud over black is a flat black fill.
     const bool gouraud = state.shade == ShadeMode::Gouraud && !state.lighting;
     if (depth) {
-        if (gouraud) DrawPrimitives<true, true>(ctx, transform, topology, stream, firstVertex, count, state.lighting);
-        else DrawPrimitives<true, false>(ctx, transform, topology, stream, firstVertex, count, state.lighting);
+        if (gouraud)
+            DrawPrimitives<true, true>(ctx, transform, topology, stream, firstVertex, count, state.lighting);
+        else
+            DrawPrimitives<true, false>(ctx, transform, topology, stream, firstVertex, count, state.lighting);
     } else {
-        if (gouraud) DrawPrimitives<false, true>(ctx, transform, topology, stream, firstVertex, count, state.lighting);
-        else DrawPrimitives<false, false>(ctx, transform, topology, stream, firstVertex, count, state.lighting);
+        if (gouraud)
+            DrawPrimitives<false, true>(ctx, transform, topology, stream, firstVertex, count, state.lighting);
+        else
+            DrawPrimitives<false, false>(ctx, transform, topology, stream, firstVertex, count, state.lighting);
     }
 }
 

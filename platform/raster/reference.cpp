@@ -15,7 +15,9 @@ using detail::ScreenVertex;
 
 // Top-left rule for an edge of a clockwise (on screen, y down) triangle:
 // a top edge is horizontal and runs left to right, a left edge runs upwards.
-bool IsTopLeft(std::int64_t dx, std::int64_t dy) { return dy < 0 || (dy == 0 && dx > 0); }
+bool IsTopLeft(std::int64_t dx, std::int64_t dy) {
+    return dy < 0 || (dy == 0 && dx > 0);
+}
 
 // Edge function of edge p→q at sample point (px, py), all fixed point:
 // positive on the inside of a clockwise triangle.
@@ -61,10 +63,8 @@ void FillTriangle(const RenderTarget& t, bool depthOn, bool gouraud, std::uint32
             std::uint32_t color = flatColor;
             if (gouraud) {
                 const float q = detail::Reciprocal(detail::PlaneAt(detail::PlaneRow(s.q, dj), s.q, di));
-                const std::uint32_t r =
-                    detail::QuantiseChannel(detail::PlaneAt(detail::PlaneRow(s.r, dj), s.r, di), q);
-                const std::uint32_t g =
-                    detail::QuantiseChannel(detail::PlaneAt(detail::PlaneRow(s.g, dj), s.g, di), q);
+                const std::uint32_t r = detail::QuantiseChannel(detail::PlaneAt(detail::PlaneRow(s.r, dj), s.r, di), q);
+                const std::uint32_t g = detail::QuantiseChannel(detail::PlaneAt(detail::PlaneRow(s.g, dj), s.g, di), q);
                 const std::uint32_t bl =
                     detail::QuantiseChannel(detail::PlaneAt(detail::PlaneRow(s.b, dj), s.b, di), q);
                 color = detail::kOpaque | r << 16 | g << 8 | bl;
@@ -87,9 +87,21 @@ void Draw(const RenderTarget& target, const DrawState& state, const Matrix& tran
         // Assemble.
         std::size_t index[3];
         switch (topology) {
-            case Topology::TriangleList: index[0] = 3 * p; index[1] = 3 * p + 1; index[2] = 3 * p + 2; break;
-            case Topology::TriangleStrip: index[0] = p; index[1] = p + 1; index[2] = p + 2; break;
-            case Topology::TriangleFan: index[0] = 0; index[1] = p + 1; index[2] = p + 2; break;
+            case Topology::TriangleList:
+                index[0] = 3 * p;
+                index[1] = 3 * p + 1;
+                index[2] = 3 * p + 2;
+                break;
+            case Topology::TriangleStrip:
+                index[0] = p;
+                index[1] = p + 1;
+                index[2] = p + 2;
+                break;
+            case Topology::TriangleFan:
+                index[0] = 0;
+                index[1] = p + 1;
+                index[2] = p + 2;
+                break;
         }
         if (firstVertex >= stream.count || index[2] >= stream.count - firstVertex) return;
 
@@ -114,8 +126,9 @@ void Draw(const RenderTarget& target, const DrawState& state, const Matrix& tran
         // coordinates like 1e30, it could leave a sliver of rounding noise.)
         bool outside = false;
         for (int plane = 0; plane < detail::kPlaneCount; ++plane) {
-            outside = outside || (detail::PlaneDistance(poly[0], plane) < 0 &&
-                                  detail::PlaneDistance(poly[1], plane) < 0 && detail::PlaneDistance(poly[2], plane) < 0);
+            outside =
+                outside || (detail::PlaneDistance(poly[0], plane) < 0 && detail::PlaneDistance(poly[1], plane) < 0 &&
+                            detail::PlaneDistance(poly[2], plane) < 0);
         }
         if (outside) continue;
 
@@ -132,7 +145,7 @@ void Draw(const RenderTarget& target, const DrawState& state, const Matrix& tran
                 if (dc >= 0) out[m++] = cur;
                 if ((dc >= 0) != (dn >= 0)) {
                     out[m++] = dc >= 0 ? detail::Intersect(cur, next, dc, dn, plane)
-                                     : detail::Intersect(next, cur, dn, dc, plane);
+                                       : detail::Intersect(next, cur, dn, dc, plane);
                 }
             }
             n = m;

@@ -21,7 +21,7 @@ namespace win32::detail {
 
 // Where a window stands, as WM_SIZE reports it.
 struct ClientState {
-    int width = 0;   // the client size when not minimised
+    int width = 0;  // the client size when not minimised
     int height = 0;
     bool minimized = false;
     bool maximized = false;
@@ -83,6 +83,8 @@ std::string WideToUtf8(const wchar_t* text);
 
 // Sizes handed to us are kept within what WM_SIZE can carry.
 constexpr int kMaxWindowSide = 65535;
-constexpr int ClampSide(int v) { return v < 0 ? 0 : (v > kMaxWindowSide ? kMaxWindowSide : v); }
+constexpr int ClampSide(int v) {
+    return v < 0 ? 0 : (v > kMaxWindowSide ? kMaxWindowSide : v);
+}
 
 }  // namespace win32::detail

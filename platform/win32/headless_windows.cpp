@@ -16,8 +16,7 @@ namespace {
 
 class HeadlessWindowSystem final : public WindowSystem {
 public:
-    bool createWindow(HWND window, const std::wstring&, int, int, int width, int height,
-                      ClientState& client) override {
+    bool createWindow(HWND window, const std::wstring&, int, int, int width, int height, ClientState& client) override {
         client = ClientState{ClampSide(width), ClampSide(height), false, false};
         pictures_[window] = Image{};
         return true;
@@ -86,9 +85,7 @@ private:
                     state.maximized = false;
                 events.stateChanged(target, state);
                 return;
-            case HeadlessInput::Kind::Close:
-                events.post(target, WM_CLOSE, 0, 0);
-                return;
+            case HeadlessInput::Kind::Close: events.post(target, WM_CLOSE, 0, 0); return;
         }
     }
 
@@ -98,6 +95,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<WindowSystem> MakeHeadlessWindowSystem() { return std::make_unique<HeadlessWindowSystem>(); }
+std::unique_ptr<WindowSystem> MakeHeadlessWindowSystem() {
+    return std::make_unique<HeadlessWindowSystem>();
+}
 
 }  // namespace win32::detail

@@ -98,7 +98,8 @@ public:
                 const std::uint32_t* in = src.pixels + static_cast<std::ptrdiff_t>(sy) * src.pitch;
                 if (useRuns_) {
                     for (const Run& r : runs_)
-                        std::memcpy(row + r.to, in + r.from, static_cast<std::size_t>(r.length) * sizeof(std::uint32_t));
+                        std::memcpy(row + r.to, in + r.from,
+                                    static_cast<std::size_t>(r.length) * sizeof(std::uint32_t));
                 } else {
                     for (int x = 0; x < dw; ++x) row[x] = in[columns_[static_cast<std::size_t>(x)]];
                 }
@@ -207,8 +208,7 @@ public:
             whyNot = "cannot open a display: no X11 or Wayland server answered";
             return false;
         }
-        if (driver != nullptr && std::strcmp(driver, "x11") == 0)
-            SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        if (driver != nullptr && std::strcmp(driver, "x11") == 0) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         SDL_StopTextInput();  // no input method: nothing here reads text
         return true;
     }
@@ -229,8 +229,8 @@ public:
         w.x = x;
         w.y = y;
         const std::string utf8 = WideToUtf8(title.c_str());
-        w.sdl = SDL_CreateWindow(utf8.c_str(), x, y, w.outerWidth, w.outerHeight,
-                                 SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
+        w.sdl =
+            SDL_CreateWindow(utf8.c_str(), x, y, w.outerWidth, w.outerHeight, SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
         if (w.sdl == nullptr) return false;
         w.id = SDL_GetWindowID(w.sdl);
         int cw = 0, ch = 0;
@@ -293,22 +293,16 @@ public:
                     const HWND hwnd = HandleOf(e.window.windowID);
                     if (hwnd == nullptr) break;
                     switch (e.window.event) {
-                        case SDL_WINDOWEVENT_CLOSE:
-                            events.post(hwnd, WM_CLOSE, 0, 0);
-                            break;
+                        case SDL_WINDOWEVENT_CLOSE: events.post(hwnd, WM_CLOSE, 0, 0); break;
                         case SDL_WINDOWEVENT_SIZE_CHANGED:
                         case SDL_WINDOWEVENT_MINIMIZED:
                         case SDL_WINDOWEVENT_MAXIMIZED:
-                        case SDL_WINDOWEVENT_RESTORED:
-                            Reconcile(events, hwnd, e.window.event);
-                            break;
-                        default:
-                            break;
+                        case SDL_WINDOWEVENT_RESTORED: Reconcile(events, hwnd, e.window.event); break;
+                        default: break;
                     }
                     break;
                 }
-                default:
-                    break;
+                default: break;
             }
         }
     }
@@ -412,9 +406,9 @@ private:
         } else {
             // An unusual desktop format: SDL converts while it stretches.
             if (picture.pitch > INT32_MAX / 4) return;
-            SDL_Surface* from = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint32_t*>(picture.pixels),
-                                                                   picture.width, picture.height, 32,
-                                                                   picture.pitch * 4, SDL_PIXELFORMAT_RGB888);
+            SDL_Surface* from =
+                SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint32_t*>(picture.pixels), picture.width,
+                                                   picture.height, 32, picture.pitch * 4, SDL_PIXELFORMAT_RGB888);
             if (from == nullptr) return;
             SDL_BlitScaled(from, nullptr, surface, nullptr);
             SDL_FreeSurface(from);
@@ -447,7 +441,9 @@ private:
 #if defined(__SANITIZE_ADDRESS__) || defined(WIN32_SDL_ASAN)
 // SDL's video start-up opens D-Bus connections whose buffers libdbus keeps
 // until dbus_shutdown(), which SDL 2 never calls: not ours to free.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libdbus-1.so\n";
+}
 #endif
 
 namespace win32 {

@@ -40,8 +40,12 @@ constexpr int kDefaultWidth = 640;
 constexpr int kDefaultHeight = 480;
 
 // A pointer value below 0x10000 in a string's place is an atom or resource id.
-bool IsIntResource(LPCWSTR p) { return reinterpret_cast<std::uintptr_t>(p) < 0x10000; }
-WORD IntResource(LPCWSTR p) { return static_cast<WORD>(reinterpret_cast<std::uintptr_t>(p)); }
+bool IsIntResource(LPCWSTR p) {
+    return reinterpret_cast<std::uintptr_t>(p) < 0x10000;
+}
+WORD IntResource(LPCWSTR p) {
+    return static_cast<WORD>(reinterpret_cast<std::uintptr_t>(p));
+}
 
 // Class names compare without regard to case, as on Windows (ASCII letters).
 std::wstring FoldCase(LPCWSTR name) {
@@ -78,8 +82,12 @@ WPARAM SizeType(const ClientState& s) {
     return s.maximized ? SIZE_MAXIMIZED : SIZE_RESTORED;
 }
 
-HWND ToHandle(std::uintptr_t id) { return reinterpret_cast<HWND>(id); }
-std::uintptr_t ToId(HWND h) { return reinterpret_cast<std::uintptr_t>(h); }
+HWND ToHandle(std::uintptr_t id) {
+    return reinterpret_cast<HWND>(id);
+}
+std::uintptr_t ToId(HWND h) {
+    return reinterpret_cast<std::uintptr_t>(h);
+}
 
 class Win32State final : public win32::detail::WindowEvents {
 public:
@@ -139,8 +147,8 @@ public:
         w.client = client;
         windows_.emplace(ToId(hwnd), w);
 
-        CREATESTRUCTW cs{param, instance, menu, parent, height, width, y, x, static_cast<LONG>(style), windowName,
-                         className, exStyle};
+        CREATESTRUCTW cs{param,      instance,  menu,   parent, height, width, y, x, static_cast<LONG>(style),
+                         windowName, className, exStyle};
         const LRESULT created = Send(hwnd, WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs));
         if (!IsLive(hwnd)) return nullptr;
         // WM_CREATE answering -1 refuses the window: it is destroyed again.
@@ -187,8 +195,7 @@ public:
             case 4:  // SW_SHOWNOACTIVATE
             case 8:  // SW_SHOWNA
                 break;
-            default:
-                return wasVisible;
+            default: return wasVisible;
         }
         system_->showWindow(hwnd, command, next);
         w = Find(hwnd);
@@ -366,7 +373,8 @@ private:
     }
 
     DWORD Now() const {
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_);
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_);
         return static_cast<DWORD>(ms.count());  // wraps after 49.7 days, as GetTickCount does
     }
 
@@ -407,9 +415,8 @@ struct ScanCode {
 
 ScanCode ScanCodeOf(WPARAM vk) {
     // Letters by their row on a US keyboard.
-    static constexpr BYTE kLetters[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
-                                          0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
-                                          0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
+    static constexpr BYTE kLetters[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,
+                                          0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
     if (vk >= 'A' && vk <= 'Z') return {kLetters[vk - 'A'], false};
     if (vk >= '1' && vk <= '9') return {static_cast<WORD>(0x02 + (vk - '1')), false};
     if (vk == '0') return {0x0B, false};
@@ -453,10 +460,16 @@ LPARAM KeyLParam(WPARAM vk, bool previousDown, bool releasing) {
 
 namespace win32::detail {
 
-void InstallWindowSystem(std::unique_ptr<WindowSystem> system) { State().Install(std::move(system)); }
+void InstallWindowSystem(std::unique_ptr<WindowSystem> system) {
+    State().Install(std::move(system));
+}
 
-LPARAM KeyDownLParam(WPARAM virtualKey, bool autoRepeat) { return KeyLParam(virtualKey, autoRepeat, false); }
-LPARAM KeyUpLParam(WPARAM virtualKey) { return KeyLParam(virtualKey, true, true); }
+LPARAM KeyDownLParam(WPARAM virtualKey, bool autoRepeat) {
+    return KeyLParam(virtualKey, autoRepeat, false);
+}
+LPARAM KeyUpLParam(WPARAM virtualKey) {
+    return KeyLParam(virtualKey, true, true);
+}
 
 std::string WideToUtf8(const wchar_t* text) {
     std::string out;
@@ -487,15 +500,25 @@ std::string WideToUtf8(const wchar_t* text) {
 
 namespace win32 {
 
-void UseHeadlessWindows() { detail::InstallWindowSystem(detail::MakeHeadlessWindowSystem()); }
+void UseHeadlessWindows() {
+    detail::InstallWindowSystem(detail::MakeHeadlessWindowSystem());
+}
 
-bool PresentToWindow(HWND window, const PixelView& picture) { return State().Present(window, picture); }
+bool PresentToWindow(HWND window, const PixelView& picture) {
+    return State().Present(window, picture);
+}
 
-bool LastPresentedImage(HWND window, Image& out) { return State().LastImage(window, out); }
+bool LastPresentedImage(HWND window, Image& out) {
+    return State().LastImage(window, out);
+}
 
-void QueueHeadlessInput(const HeadlessInput& input) { State().QueueInput(input); }
+void QueueHeadlessInput(const HeadlessInput& input) {
+    State().QueueInput(input);
+}
 
-std::uint64_t PresentCount(HWND window) { return State().presentCount(window); }
+std::uint64_t PresentCount(HWND window) {
+    return State().presentCount(window);
+}
 
 }  // namespace win32
 
@@ -504,7 +527,9 @@ ATOM RegisterClassExW(const WNDCLASSEXW* wc) {
     return State().RegisterClass(*wc);
 }
 
-BOOL UnregisterClassW(LPCWSTR className, HINSTANCE) { return State().UnregisterClass(className); }
+BOOL UnregisterClassW(LPCWSTR className, HINSTANCE) {
+    return State().UnregisterClass(className);
+}
 
 HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR cursorName) {
     // Only the system's own cursors exist here; each is its id as a handle.
@@ -520,13 +545,21 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
                                 param);
 }
 
-BOOL ShowWindow(HWND window, int showCommand) { return State().Show(window, showCommand); }
+BOOL ShowWindow(HWND window, int showCommand) {
+    return State().Show(window, showCommand);
+}
 
-BOOL DestroyWindow(HWND window) { return State().Destroy(window); }
+BOOL DestroyWindow(HWND window) {
+    return State().Destroy(window);
+}
 
-BOOL IsWindow(HWND window) { return State().IsLive(window) ? TRUE : FALSE; }
+BOOL IsWindow(HWND window) {
+    return State().IsLive(window) ? TRUE : FALSE;
+}
 
-BOOL GetClientRect(HWND window, RECT* rect) { return State().ClientRect(window, rect); }
+BOOL GetClientRect(HWND window, RECT* rect) {
+    return State().ClientRect(window, rect);
+}
 
 BOOL PeekMessageW(MSG* msg, HWND window, UINT filterMin, UINT filterMax, UINT removeMsg) {
     return State().Peek(msg, window, filterMin, filterMax, removeMsg);
@@ -556,4 +589,6 @@ LRESULT DefWindowProcW(HWND window, UINT message, WPARAM, LPARAM) {
     return 0;
 }
 
-void PostQuitMessage(int exitCode) { State().PostQuit(exitCode); }
+void PostQuitMessage(int exitCode) {
+    State().PostQuit(exitCode);
+}

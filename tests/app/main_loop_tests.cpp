@@ -18,37 +18,36 @@ namespace {
 
 using Kind = win32::HeadlessInput::Kind;
 
-win32::HeadlessInput Key(WPARAM key, std::uint64_t afterPresents) { return {Kind::KeyDown, key, 0, 0, afterPresents}; }
-win32::HeadlessInput Resize(int width, int height, std::uint64_t afterPresents)
-{
+win32::HeadlessInput Key(WPARAM key, std::uint64_t afterPresents) {
+    return {Kind::KeyDown, key, 0, 0, afterPresents};
+}
+win32::HeadlessInput Resize(int width, int height, std::uint64_t afterPresents) {
     return {Kind::Resize, 0, width, height, afterPresents};
 }
-win32::HeadlessInput Close(std::uint64_t afterPresents) { return {Kind::Close, 0, 0, 0, afterPresents}; }
+win32::HeadlessInput Close(std::uint64_t afterPresents) {
+    return {Kind::Close, 0, 0, 0, afterPresents};
+}
 
-int RunWinMain()
-{
+int RunWinMain() {
     char commandLine[] = "";
     return WinMain(nullptr, nullptr, commandLine, SW_SHOWNORMAL);
 }
 
 class MainLoop : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         win32::UseHeadlessWindows();
         seams::ResetSeams();
         programState = ProgramState{};
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         seams::ResetSeams();
         programState = ProgramState{};
     }
 };
 
 // The eye of each frame, read back from the view matrix: eye = -translation · rotation^T.
-D3DXVECTOR3 EyeOf(const D3DMATRIX& view)
-{
+D3DXVECTOR3 EyeOf(const D3DMATRIX& view) {
     D3DXVECTOR3 eye;
     float* out[3] = {&eye.x, &eye.y, &eye.z};
     for (int i = 0; i < 3; ++i) {
@@ -59,8 +58,7 @@ D3DXVECTOR3 EyeOf(const D3DMATRIX& view)
     return eye;
 }
 
-TEST_F(MainLoop, KeysSizeAndCloseQueuedBeforeStartAreTakenBetweenFrames)
-{
+TEST_F(MainLoop, KeysSizeAndCloseQueuedBeforeStartAreTakenBetweenFrames) {
     recording::RecordingDirect3D direct3d;
     direct3d.presentToWindow = true;
     recording::Direct3DFactoryScope factory{[&](UINT) -> IDirect3D9* { return &direct3d; }};
@@ -115,8 +113,7 @@ TEST_F(MainLoop, KeysSizeAndCloseQueuedBeforeStartAreTakenBetweenFrames)
     EXPECT_EQ(programState.pD3D, nullptr);
 }
 
-TEST_F(MainLoop, RunsOnTheSoftwareDeviceUntilClosedAndLeavesNothingBehind)
-{
+TEST_F(MainLoop, RunsOnTheSoftwareDeviceUntilClosedAndLeavesNothingBehind) {
     for (const win32::HeadlessInput& input : {Key(VK_UP, 1), Key(VK_F3, 1), Close(3)}) win32::QueueHeadlessInput(input);
 
     EXPECT_EQ(RunWinMain(), 0);
@@ -139,13 +136,11 @@ struct FailureCase {
 
 class StartupFailureRun : public MainLoop, public ::testing::WithParamInterface<FailureCase> {};
 
-TEST_P(StartupFailureRun, EndsWithItsOneLineAndStatusOne)
-{
+TEST_P(StartupFailureRun, EndsWithItsOneLineAndStatusOne) {
     const FailureCase c = GetParam();
     recording::RecordingDirect3D direct3d;
     direct3d.failCreateDevice = c.noDevice;
-    recording::Direct3DFactoryScope factory{
-        [&](UINT) -> IDirect3D9* { return c.noDirect3D ? nullptr : &direct3d; }};
+    recording::Direct3DFactoryScope factory{[&](UINT) -> IDirect3D9* { return c.noDirect3D ? nullptr : &direct3d; }};
     seams::FailCreateWindow() = c.noWindow;
 
     testing::internal::CaptureStderr();
@@ -177,11 +172,10 @@ INSTANTIATE_TEST_SUITE_P(Failures, StartupFailureRun,
                                            FailureCase{"NoDevice", false, false, true, StartupFailure::NoDevice}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(StartupFailureLines, EachIsOneLineOfItsOwnNamingTheProgram)
-{
+TEST(StartupFailureLines, EachIsOneLineOfItsOwnNamingTheProgram) {
     std::set<std::string> lines;
-    for (const StartupFailure failure : {StartupFailure::NoDisplay, StartupFailure::NoWindow,
-                                         StartupFailure::NoDirect3D, StartupFailure::NoDevice}) {
+    for (const StartupFailure failure :
+         {StartupFailure::NoDisplay, StartupFailure::NoWindow, StartupFailure::NoDirect3D, StartupFailure::NoDevice}) {
         const std::string line = StartupFailureLine("checkered-sphere", failure, "reason\r\non two lines");
         EXPECT_EQ(line.rfind("checkered-sphere: ", 0), 0u) << line;
         EXPECT_EQ(line.find('\n'), std::string::npos) << line;

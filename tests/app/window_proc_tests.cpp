@@ -8,31 +8,31 @@
 
 #include "app/app.h"
 #include "platform/d3dx9/d3dx9.h"
+#include "platform/win32/window_system.h"
 #include "scene/program_state.h"
 #include "scene/scene.h"
-#include "platform/win32/window_system.h"
 #include "tests/app/win32_seams.h"
 #include "tests/scene/recording_device.h"
 
 namespace {
 
-HWND FakeWindow() { return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(0x7070)); }
+HWND FakeWindow() {
+    return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(0x7070));
+}
 
 // What DefWindowProcW answers in these tests, so that passing it on is visible.
 constexpr LRESULT kDefaultResult = 0x5EED;
 
 class WindowProcedure : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         win32::UseHeadlessWindows();
         seams::ResetSeams();
         seams::DefWindowProcResult() = kDefaultResult;
         programState = ProgramState{};
         programState.pDevice = &device;
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         seams::ResetSeams();
         programState = ProgramState{};
     }
@@ -49,8 +49,7 @@ struct KeyCase {
 
 class KeyTable : public WindowProcedure, public ::testing::WithParamInterface<KeyCase> {};
 
-TEST_P(KeyTable, KeyDownActsThenGoesToTheDefaultProcedureWhoseResultIsReturned)
-{
+TEST_P(KeyTable, KeyDownActsThenGoesToTheDefaultProcedureWhoseResultIsReturned) {
     const KeyCase c = GetParam();
     programState.camOffsetX = 2.0f;
     programState.camOffsetY = -3.0f;
@@ -78,8 +77,7 @@ TEST_P(KeyTable, KeyDownActsThenGoesToTheDefaultProcedureWhoseResultIsReturned)
 
 // Without a device (window creation and the first showing run before it
 // exists) the render-state keys change nothing, and still go on.
-TEST_P(KeyTable, WithoutADeviceOnlyTheOffsetsMove)
-{
+TEST_P(KeyTable, WithoutADeviceOnlyTheOffsetsMove) {
     const KeyCase c = GetParam();
     programState.pDevice = nullptr;
     EXPECT_EQ(MainWindowProc(FakeWindow(), WM_KEYDOWN, c.key, 0), kDefaultResult);
@@ -108,8 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"LetterA", 'A', 0, 0, 0, 0, 0}, KeyCase{"Digit1", '1', 0, 0, 0, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(WindowProcedure, TwentyPageUpsPutTheEyeStraightAboveTheOrigin)
-{
+TEST_F(WindowProcedure, TwentyPageUpsPutTheEyeStraightAboveTheOrigin) {
     for (int i = 0; i < 20; ++i) MainWindowProc(FakeWindow(), WM_KEYDOWN, VK_PRIOR, 0);
     EXPECT_EQ(programState.camOffsetZ, 20.0f);
 
@@ -138,8 +135,7 @@ struct SizeCase {
 
 class SizeMessage : public WindowProcedure, public ::testing::WithParamInterface<SizeCase> {};
 
-TEST_P(SizeMessage, RebuildsTheProjectionFromTheNewClientSize)
-{
+TEST_P(SizeMessage, RebuildsTheProjectionFromTheNewClientSize) {
     const SizeCase c = GetParam();
     EXPECT_EQ(MainWindowProc(FakeWindow(), WM_SIZE, SIZE_RESTORED, MAKELPARAM(c.width, c.height)), 0);
     EXPECT_TRUE(seams::DefWindowProcCalls().empty());
@@ -152,17 +148,16 @@ TEST_P(SizeMessage, RebuildsTheProjectionFromTheNewClientSize)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, SizeMessage,
-    ::testing::Values(SizeCase{"Start", 800, 600, 0.75f}, SizeCase{"Wide", 1000, 250, 0.25f},
-                      // Each word is unsigned: 65535 is not -1.
-                      SizeCase{"LargestWords", 0xFFFF, 0xFFFF, 1.0f}, SizeCase{"TallAndNarrow", 1, 0xFFFF, 65535.0f},
-                      // Minimised: 0 x 0 goes through like any other size.
-                      SizeCase{"Minimised", 0, 0, NAN}, SizeCase{"NoHeight", 800, 0, 0.0f}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sizes, SizeMessage,
+                         ::testing::Values(SizeCase{"Start", 800, 600, 0.75f}, SizeCase{"Wide", 1000, 250, 0.25f},
+                                           // Each word is unsigned: 65535 is not -1.
+                                           SizeCase{"LargestWords", 0xFFFF, 0xFFFF, 1.0f},
+                                           SizeCase{"TallAndNarrow", 1, 0xFFFF, 65535.0f},
+                                           // Minimised: 0 x 0 goes through like any other size.
+                                           SizeCase{"Minimised", 0, 0, NAN}, SizeCase{"NoHeight", 800, 0, 0.0f}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(WindowProcedure, ASizeMessageBeforeTheDeviceExistsChangesNothing)
-{
+TEST_F(WindowProcedure, ASizeMessageBeforeTheDeviceExistsChangesNothing) {
     programState.pDevice = nullptr;
     const ProgramState before = programState;
     EXPECT_EQ(MainWindowProc(FakeWindow(), WM_SIZE, SIZE_RESTORED, MAKELPARAM(640, 480)), 0);
@@ -171,8 +166,7 @@ TEST_F(WindowProcedure, ASizeMessageBeforeTheDeviceExistsChangesNothing)
     EXPECT_TRUE(device.log().calls.empty());
 }
 
-TEST_F(WindowProcedure, DestroyPostsTheQuitMessageWithCodeZero)
-{
+TEST_F(WindowProcedure, DestroyPostsTheQuitMessageWithCodeZero) {
     EXPECT_EQ(MainWindowProc(FakeWindow(), WM_DESTROY, 0, 0), 0);
     EXPECT_TRUE(seams::DefWindowProcCalls().empty());
     MSG msg = {};
@@ -181,8 +175,7 @@ TEST_F(WindowProcedure, DestroyPostsTheQuitMessageWithCodeZero)
     EXPECT_EQ(msg.wParam, 0u);
 }
 
-TEST_F(WindowProcedure, EveryOtherMessageGoesToTheDefaultProcedure)
-{
+TEST_F(WindowProcedure, EveryOtherMessageGoesToTheDefaultProcedure) {
     for (const UINT message : {WM_NULL, WM_CREATE, WM_KEYUP, WM_CHAR, 0x0113u, 0x8000u}) {
         seams::DefWindowProcCalls().clear();
         EXPECT_EQ(MainWindowProc(FakeWindow(), message, 12, 34), kDefaultResult) << message;

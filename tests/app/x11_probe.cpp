@@ -20,15 +20,13 @@ namespace {
 // An X error (a window that went away meanwhile) fails the command instead of
 // ending the process from inside Xlib.
 bool xError = false;
-int NoteError(Display*, XErrorEvent*)
-{
+int NoteError(Display*, XErrorEvent*) {
     xError = true;
     return 0;
 }
 
 // Depth-first search below `parent` for a window named `title`.
-Window FindByTitle(Display* display, Window parent, const char* title)
-{
+Window FindByTitle(Display* display, Window parent, const char* title) {
     char* name = nullptr;
     if (XFetchName(display, parent, &name) != 0 && name != nullptr) {
         const bool match = std::strcmp(name, title) == 0;
@@ -46,22 +44,24 @@ Window FindByTitle(Display* display, Window parent, const char* title)
     return found;
 }
 
-int Colours(Display* display, Window window)
-{
+int Colours(Display* display, Window window) {
     XWindowAttributes attributes;
     if (XGetWindowAttributes(display, window, &attributes) == 0) return 1;
-    XImage* image =
-        XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
-                  static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
     if (image == nullptr) return 1;
     long red = 0, white = 0, black = 0, other = 0;
     for (int y = 0; y < image->height; ++y) {
         for (int x = 0; x < image->width; ++x) {
             const unsigned long pixel = XGetPixel(image, x, y) & 0xFFFFFF;
-            if (pixel == 0xFF0000) ++red;
-            else if (pixel == 0xFFFFFF) ++white;
-            else if (pixel == 0x000000) ++black;
-            else ++other;
+            if (pixel == 0xFF0000)
+                ++red;
+            else if (pixel == 0xFFFFFF)
+                ++white;
+            else if (pixel == 0x000000)
+                ++black;
+            else
+                ++other;
         }
     }
     XDestroyImage(image);
@@ -69,8 +69,7 @@ int Colours(Display* display, Window window)
     return 0;
 }
 
-int Close(Display* display, Window window)
-{
+int Close(Display* display, Window window) {
     XEvent event;
     std::memset(&event, 0, sizeof event);
     event.xclient.type = ClientMessage;
@@ -86,8 +85,7 @@ int Close(Display* display, Window window)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc != 3) {
         std::fprintf(stderr, "usage: x11_probe find TITLE | colours WINDOW | close WINDOW\n");
         return 2;

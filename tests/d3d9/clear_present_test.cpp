@@ -1,7 +1,7 @@
 // Clear, BeginScene/EndScene and Present.
 
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "tests/d3d9/test_support.h"
@@ -22,11 +22,11 @@ TEST_F(ClearTest, WholeTargetTakesTheColour) {
 TEST_F(ClearTest, RectanglesAreClippedToTheTarget) {
     ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, kClearColor, 1.0f, 0), D3D_OK);
     const D3DRECT rects[] = {
-        {-10, -10, 5, 5},          // top-left corner: 5 × 5 inside
-        {60, 60, 1000, 1000},      // bottom-right corner: 4 × 4 inside
-        {20, 20, 10, 30},          // inverted: nothing
+        {-10, -10, 5, 5},                // top-left corner: 5 × 5 inside
+        {60, 60, 1000, 1000},            // bottom-right corner: 4 × 4 inside
+        {20, 20, 10, 30},                // inverted: nothing
         {INT32_MIN, 30, INT32_MAX, 31},  // one full row
-        {100, 100, 200, 200},      // wholly outside
+        {100, 100, 200, 200},            // wholly outside
     };
     ASSERT_EQ(device_->Clear(5, rects, D3DCLEAR_TARGET, kRed, 1.0f, 0), D3D_OK);
     const win32::Image image = Capture();

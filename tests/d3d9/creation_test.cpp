@@ -36,7 +36,9 @@ struct BadCreateCase {
     HRESULT expected;
 };
 
-void PrintTo(const BadCreateCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BadCreateCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CreateDeviceRefusalTest : public ::testing::TestWithParam<BadCreateCase> {};
 
@@ -87,8 +89,7 @@ const BadCreateCase kBadCreateCases[] = {
          a.pp.hDeviceWindow = nullptr;
      },
      D3DERR_INVALIDCALL},
-    {"made_up_window",
-     [](CreateArgs& a, HWND) { a.pp.hDeviceWindow = reinterpret_cast<HWND>(std::uintptr_t{0xDEAD}); },
+    {"made_up_window", [](CreateArgs& a, HWND) { a.pp.hDeviceWindow = reinterpret_cast<HWND>(std::uintptr_t{0xDEAD}); },
      D3DERR_INVALIDCALL},
     {"full_screen", [](CreateArgs& a, HWND) { a.pp.Windowed = FALSE; }, D3DERR_NOTAVAILABLE},
     {"argb_back_buffer", [](CreateArgs& a, HWND) { a.pp.BackBufferFormat = D3DFMT_A8R8G8B8; }, D3DERR_NOTAVAILABLE},
@@ -135,8 +136,8 @@ protected:
         return windows_.back();
     }
     HRESULT Create(HWND focus, D3DPRESENT_PARAMETERS& pp) {
-        return d3d_->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, focus, D3DCREATE_SOFTWARE_VERTEXPROCESSING,
-                                  &pp, &device_);
+        return d3d_->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, focus, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp,
+                                  &device_);
     }
     // The size of what Present hands to `window`.
     std::pair<int, int> PresentedSize(HWND window) {

@@ -31,18 +31,26 @@ const float L = -0.5f, R = 0.5f, B = -0.5f, T = 0.5f, Z = 0.5f;
 
 std::vector<TopologyCase> TopologyCases() {
     return {
-        {"list", D3DPT_TRIANGLELIST,
-         {{L, B, Z, kRed}, {L, T, Z, kGreen}, {R, B, Z, kBlue},
-          {R, B, Z, kWhite}, {L, T, Z, kRed}, {R, T, Z, kGreen}},
-         2, Rgb(kRed), Rgb(kWhite)},
+        {"list",
+         D3DPT_TRIANGLELIST,
+         {{L, B, Z, kRed}, {L, T, Z, kGreen}, {R, B, Z, kBlue}, {R, B, Z, kWhite}, {L, T, Z, kRed}, {R, T, Z, kGreen}},
+         2,
+         Rgb(kRed),
+         Rgb(kWhite)},
         // Triangle 1 (v1, v2, v3) winds the other way and is judged reversed.
-        {"strip", D3DPT_TRIANGLESTRIP,
+        {"strip",
+         D3DPT_TRIANGLESTRIP,
          {{L, B, Z, kRed}, {L, T, Z, kGreen}, {R, B, Z, kBlue}, {R, T, Z, kWhite}},
-         2, Rgb(kRed), Rgb(kGreen)},
+         2,
+         Rgb(kRed),
+         Rgb(kGreen)},
         // Triangle 0 (v0, v1, v2) is the upper right, triangle 1 (v0, v2, v3) the lower left.
-        {"fan", D3DPT_TRIANGLEFAN,
+        {"fan",
+         D3DPT_TRIANGLEFAN,
          {{L, T, Z, kRed}, {R, T, Z, kGreen}, {R, B, Z, kBlue}, {L, B, Z, kWhite}},
-         2, Rgb(kBlue), Rgb(kGreen)},
+         2,
+         Rgb(kBlue),
+         Rgb(kGreen)},
     };
 }
 
@@ -138,7 +146,9 @@ struct BadDrawCase {
     UINT count;
 };
 
-void PrintTo(const BadDrawCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BadDrawCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BadDrawTest : public DeviceTest, public ::testing::WithParamInterface<BadDrawCase> {};
 
@@ -184,7 +194,9 @@ const BadDrawCase kBadDraws[] = {
     {"fvf_with_texture_coordinates", [](IDirect3DDevice9* d, IDirect3DVertexBuffer9*) { d->SetFVF(0x142); },
      D3DPT_TRIANGLELIST, 0, 1},
     {"offset_leaves_two_vertices",
-     [](IDirect3DDevice9* d, IDirect3DVertexBuffer9* b) { d->SetStreamSource(0, b, 4 * sizeof(Vertex), sizeof(Vertex)); },
+     [](IDirect3DDevice9* d, IDirect3DVertexBuffer9* b) {
+         d->SetStreamSource(0, b, 4 * sizeof(Vertex), sizeof(Vertex));
+     },
      D3DPT_TRIANGLELIST, 0, 1},
 };
 
@@ -215,9 +227,9 @@ TEST_F(DrawTest, StreamSourceRefusals) {
 // translate-then-scale land the triangle in different places.
 TEST_F(DrawTest, TransformsApplyWorldThenViewThenProjection) {
     PlainColours();
-    D3DMATRIX world = {{{0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}};      // halve x and y
-    D3DMATRIX view = {{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.5f, 0, 0, 1}}};          // then x + 0.5
-    D3DMATRIX projection = {{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0.25f, 0, 1}}};   // then y + 0.25
+    D3DMATRIX world = {{{0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}};     // halve x and y
+    D3DMATRIX view = {{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.5f, 0, 0, 1}}};         // then x + 0.5
+    D3DMATRIX projection = {{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0.25f, 0, 1}}};  // then y + 0.25
     ASSERT_EQ(device_->SetTransform(D3DTS_WORLD, &world), D3D_OK);
     ASSERT_EQ(device_->SetTransform(D3DTS_VIEW, &view), D3D_OK);
     ASSERT_EQ(device_->SetTransform(D3DTS_PROJECTION, &projection), D3D_OK);
@@ -280,8 +292,7 @@ TEST_F(DrawTest, NonFiniteTransformsDrawNothingUntilReplaced) {
         ASSERT_EQ(device_->SetTransform(D3DTS_WORLD, &identity), D3D_OK);
         ASSERT_EQ(device_->SetTransform(D3DTS_VIEW, &identity), D3D_OK);
         ASSERT_EQ(device_->SetTransform(D3DTS_PROJECTION, &identity), D3D_OK);
-        EXPECT_EQ(CountOtherThan(DrawOnce(D3DPT_TRIANGLELIST, FullScreenQuad(kRed, Z), 2), kClearColor),
-                  kSize * kSize);
+        EXPECT_EQ(CountOtherThan(DrawOnce(D3DPT_TRIANGLELIST, FullScreenQuad(kRed, Z), 2), kClearColor), kSize * kSize);
     }
 }
 
@@ -310,9 +321,9 @@ TEST_F(DrawTest, ExtremeButFiniteVerticesDoNotCrash) {
     const float big = std::numeric_limits<float>::max();
     const float tiny = std::numeric_limits<float>::denorm_min();
     const std::vector<Vertex> v = {
-        {-big, -big, 0.5f, kRed}, {0, big, 0.5f, kRed}, {big, -big, 0.5f, kRed},      // beyond every plane
-        {tiny, tiny, tiny, kRed}, {tiny, -tiny, tiny, kRed}, {-tiny, tiny, tiny, kRed},  // a point-sized one
-        {-1e6f, -1e6f, -1e6f, kRed}, {0, 1e6f, 1e6f, kRed}, {1e6f, -1e6f, 0.5f, kRed},   // crosses near and far
+        {-big, -big, 0.5f, kRed},    {0, big, 0.5f, kRed},      {big, -big, 0.5f, kRed},    // beyond every plane
+        {tiny, tiny, tiny, kRed},    {tiny, -tiny, tiny, kRed}, {-tiny, tiny, tiny, kRed},  // a point-sized one
+        {-1e6f, -1e6f, -1e6f, kRed}, {0, 1e6f, 1e6f, kRed},     {1e6f, -1e6f, 0.5f, kRed},  // crosses near and far
     };
     const win32::Image image = DrawOnce(D3DPT_TRIANGLELIST, v, 3);
     EXPECT_EQ(image.width, kSize);

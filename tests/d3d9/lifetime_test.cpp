@@ -21,12 +21,24 @@ void* CountedAllocate(std::size_t size) {
 }
 }  // namespace
 
-void* operator new(std::size_t size) { return CountedAllocate(size); }
-void* operator new[](std::size_t size) { return CountedAllocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void* operator new(std::size_t size) {
+    return CountedAllocate(size);
+}
+void* operator new[](std::size_t size) {
+    return CountedAllocate(size);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace d3d9_test {
 namespace {
@@ -257,8 +269,8 @@ TEST_F(LifetimeTest, LockRangesAndRefusals) {
 // Once the device has warmed up, that allocates nothing.
 TEST_F(LifetimeTest, SteadyFramesAllocateNothing) {
     PlainColours();
-    const std::vector<Vertex> strip = {{-0.5f, -0.5f, 0.5f, kRed}, {-0.5f, 0.5f, 0.5f, kRed},
-                                       {0.5f, -0.5f, 0.5f, kRed}, {0.5f, 0.5f, 0.5f, kRed}};
+    const std::vector<Vertex> strip = {
+        {-0.5f, -0.5f, 0.5f, kRed}, {-0.5f, 0.5f, 0.5f, kRed}, {0.5f, -0.5f, 0.5f, kRed}, {0.5f, 0.5f, 0.5f, kRed}};
     HRESULT failures = D3D_OK;
     const auto frame = [&] {
         HRESULT hr = device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kClearColor, 1.0f, 0);

@@ -14,7 +14,9 @@ std::vector<Vertex> NearRedThenFarGreen() {
     return v;
 }
 
-std::uint32_t Inside(const win32::Image& image) { return Rgb(image.at(kInsideX, kInsideY)); }
+std::uint32_t Inside(const win32::Image& image) {
+    return Rgb(image.at(kInsideX, kInsideY));
+}
 
 using RenderStateTest = DeviceTest;
 
@@ -121,10 +123,16 @@ struct BadStateCase {
     std::uint32_t expectedInside;
 };
 
-void PrintTo(const BadStateCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BadStateCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
-std::vector<Vertex> RgbTriangle() { return ClockwiseTriangle(kRed, kGreen, kBlue); }
-std::vector<Vertex> RedTriangle() { return ClockwiseTriangle(kRed, kRed, kRed); }
+std::vector<Vertex> RgbTriangle() {
+    return ClockwiseTriangle(kRed, kGreen, kBlue);
+}
+std::vector<Vertex> RedTriangle() {
+    return ClockwiseTriangle(kRed, kRed, kRed);
+}
 
 class BadRenderStateTest : public DeviceTest, public ::testing::WithParamInterface<BadStateCase> {};
 

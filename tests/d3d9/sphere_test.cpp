@@ -24,7 +24,9 @@ Vertex OnSphere(int stack, int slice, D3DCOLOR color) {
             static_cast<float>(kRadius * std::cos(theta)), color};
 }
 
-D3DCOLOR Cell(int stack, int slice) { return (stack + slice) % 2 == 0 ? kWhite : kRed; }
+D3DCOLOR Cell(int stack, int slice) {
+    return (stack + slice) % 2 == 0 ? kWhite : kRed;
+}
 
 class SphereTest : public DeviceTest {
 protected:

@@ -16,8 +16,8 @@ HWND MakeWindow(int width, int height) {
         return RegisterClassExW(&wc) != 0;
     }();
     EXPECT_TRUE(registered);
-    HWND window = CreateWindowExW(0, L"D3d9TestWindow", L"d3d9 test", WS_OVERLAPPEDWINDOW, 0, 0, width, height,
-                                  nullptr, nullptr, nullptr, nullptr);
+    HWND window = CreateWindowExW(0, L"D3d9TestWindow", L"d3d9 test", WS_OVERLAPPEDWINDOW, 0, 0, width, height, nullptr,
+                                  nullptr, nullptr, nullptr);
     EXPECT_NE(window, nullptr);
     return window;
 }
@@ -65,8 +65,8 @@ void DeviceTest::CreateDeviceWith(bool depth) {
     ASSERT_NE(d3d_, nullptr);
     D3DPRESENT_PARAMETERS pp = ProgramParameters(window_, kSize, kSize);
     pp.EnableAutoDepthStencil = depth ? TRUE : FALSE;
-    ASSERT_EQ(d3d_->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window_, D3DCREATE_SOFTWARE_VERTEXPROCESSING,
-                                 &pp, &device_),
+    ASSERT_EQ(d3d_->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window_, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp,
+                                 &device_),
               D3D_OK);
     ASSERT_NE(device_, nullptr);
 }

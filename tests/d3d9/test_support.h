@@ -29,7 +29,9 @@ inline constexpr D3DCOLOR kWhite = 0xFFFFFFFF;
 inline constexpr D3DCOLOR kClearColor = 0xFF203040;
 
 // The colour part of a pixel: X8R8G8B8 ignores the top byte.
-inline std::uint32_t Rgb(std::uint32_t pixel) { return pixel & 0x00FFFFFF; }
+inline std::uint32_t Rgb(std::uint32_t pixel) {
+    return pixel & 0x00FFFFFF;
+}
 
 // A live headless window whose client area is `width` × `height`.
 HWND MakeWindow(int width, int height);

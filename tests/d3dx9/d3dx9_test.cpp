@@ -34,10 +34,7 @@ TEST(D3DXMatrixLookAtLHTest, ProgramCameraAboveAndBehindTheOrigin) {
     // y = z × x = (0, 2, 1)/√5; translation = (-x·eye, -y·eye, -z·eye) = (0, 0, √500).
     const float a = 1.0f / std::sqrt(5.0f);  // 0.4472136
     const float b = 2.0f / std::sqrt(5.0f);  // 0.8944272
-    const D3DXMATRIX expected(1, 0, 0, 0,
-                              0, b, -a, 0,
-                              0, a, b, 0,
-                              0, 0, 22.36068f, 1);
+    const D3DXMATRIX expected(1, 0, 0, 0, 0, b, -a, 0, 0, a, b, 0, 0, 0, 22.36068f, 1);
     D3DXMATRIX view;
     const D3DXVECTOR3 eye(0, 10, -20), at(0, 0, 0), up(0, 1, 0);
     EXPECT_EQ(D3DXMatrixLookAtLH(&view, &eye, &at, &up), &view);
@@ -62,20 +59,14 @@ TEST(D3DXMatrixLookAtLHTest, EyeStraightAboveTheTargetStaysFinite) {
     for (unsigned r = 0; r < 4; ++r) {
         for (unsigned c = 0; c < 4; ++c) EXPECT_TRUE(std::isfinite(view(r, c))) << r << ", " << c;
     }
-    const D3DXMATRIX expected(0, 0, 0, 0,
-                              0, 0, -1, 0,
-                              0, 0, 0, 0,
-                              0, 0, 10, 1);
+    const D3DXMATRIX expected(0, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 0, 0, 0, 10, 1);
     ExpectMatrixNear(view, expected);
 }
 
 TEST(D3DXMatrixPerspectiveFovLHTest, ProgramProjection) {
     // ys = cot(π/8) = 2.4142136; xs = ys / 1.3333334 = 1.8106601;
     // zf/(zf - zn) = 100/99 = 1.0101010; -zn·zf/(zf - zn) = -1.0101010.
-    const D3DXMATRIX expected(1.8106601f, 0, 0, 0,
-                              0, 2.4142136f, 0, 0,
-                              0, 0, 1.0101010f, 1,
-                              0, 0, -1.0101010f, 0);
+    const D3DXMATRIX expected(1.8106601f, 0, 0, 0, 0, 2.4142136f, 0, 0, 0, 0, 1.0101010f, 1, 0, 0, -1.0101010f, 0);
     D3DXMATRIX projection;
     EXPECT_EQ(D3DXMatrixPerspectiveFovLH(&projection, 0.7853982f, 1.3333334f, 1.0f, 100.0f), &projection);
     ExpectMatrixNear(projection, expected);
@@ -103,22 +94,15 @@ TEST(D3DXMatrixRotationYTest, AnglesAgainstHandValues) {
         float c, s;
     };
     const Case cases[] = {
-        {0.0f, 1.0f, 0.0f},
-        {30 * 0.017453292f, 0.8660254f, 0.5f},  // the program's degrees-to-radians factor
-        {1.5707964f, 0.0f, 1.0f},
-        {3.1415927f, -1.0f, 0.0f},
-        {-1.5707964f, 0.0f, -1.0f},
-        {359 * 0.017453292f, 0.9998477f, -0.0174524f},
+        {0.0f, 1.0f, 0.0f},         {30 * 0.017453292f, 0.8660254f, 0.5f},  // the program's degrees-to-radians factor
+        {1.5707964f, 0.0f, 1.0f},   {3.1415927f, -1.0f, 0.0f},
+        {-1.5707964f, 0.0f, -1.0f}, {359 * 0.017453292f, 0.9998477f, -0.0174524f},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.angle);
         D3DXMATRIX m;
         EXPECT_EQ(D3DXMatrixRotationY(&m, k.angle), &m);
-        ExpectMatrixNear(m, D3DXMATRIX(k.c, 0, -k.s, 0,
-                                       0, 1, 0, 0,
-                                       k.s, 0, k.c, 0,
-                                       0, 0, 0, 1),
-                         1e-6f);
+        ExpectMatrixNear(m, D3DXMATRIX(k.c, 0, -k.s, 0, 0, 1, 0, 0, k.s, 0, k.c, 0, 0, 0, 0, 1), 1e-6f);
     }
     // A quarter turn takes +x to -z (left-handed, looking down +y).
     D3DXMATRIX quarter;
@@ -131,22 +115,10 @@ TEST(D3DXMatrixRotationYTest, AnglesAgainstHandValues) {
 // a · b and b · a differ, so swapping the operands or reading a half-written
 // output would show.
 TEST(D3DXMatrixMultiplyTest, ProductIsRightWhenTheOutputIsEitherInput) {
-    const D3DXMATRIX a(1, 2, 0, 0,
-                       0, 1, 0, 0,
-                       0, 0, 1, 0,
-                       3, 0, 0, 1);
-    const D3DXMATRIX b(2, 0, 0, 0,
-                       0, 3, 0, 0,
-                       0, 0, 1, 0,
-                       0, 0, 5, 1);
-    const D3DXMATRIX ab(2, 6, 0, 0,
-                        0, 3, 0, 0,
-                        0, 0, 1, 0,
-                        6, 0, 5, 1);
-    const D3DXMATRIX ba(2, 4, 0, 0,
-                        0, 3, 0, 0,
-                        0, 0, 1, 0,
-                        3, 0, 5, 1);
+    const D3DXMATRIX a(1, 2, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 3, 0, 0, 1);
+    const D3DXMATRIX b(2, 0, 0, 0, 0, 3, 0, 0, 0, 0, 1, 0, 0, 0, 5, 1);
+    const D3DXMATRIX ab(2, 6, 0, 0, 0, 3, 0, 0, 0, 0, 1, 0, 6, 0, 5, 1);
+    const D3DXMATRIX ba(2, 4, 0, 0, 0, 3, 0, 0, 0, 0, 1, 0, 3, 0, 5, 1);
 
     D3DXMATRIX out;
     EXPECT_EQ(D3DXMatrixMultiply(&out, &a, &b), &out);

@@ -8,11 +8,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <new>
 #include <cmath>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -37,8 +37,12 @@ void* operator new(std::size_t n) {
     if (void* p = std::malloc(n ? n : 1)) return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -79,8 +83,8 @@ struct Target {
         const char* dir = std::getenv("SPHERE_TEST_PNG_DIR");
         if (dir == nullptr || *dir == 0) return;
         std::string error;
-        EXPECT_TRUE(png::WriteXrgb(std::string(dir) + "/" + name + ".png", color.data(), rt.width, rt.height, pitch,
-                                   error))
+        EXPECT_TRUE(
+            png::WriteXrgb(std::string(dir) + "/" + name + ".png", color.data(), rt.width, rt.height, pitch, error))
             << error;
     }
     int pitch;
@@ -156,8 +160,8 @@ TEST(RasterCoverage, SplitSquaresAtSubPixelOffsetsHitEachPixelOnce) {
                 for (int reverse = 0; reverse < 2; ++reverse) {
                     const float x0 = 3 + ox, y0 = 2 + oy, x1 = x0 + 7.5f, y1 = y0 + 6.25f;
                     Vertex a{x0, y0, 0, 0}, b{x1, y0, 0, 0}, c{x1, y1, 0, 0}, d{x0, y1, 0, 0};
-                    std::vector<Vertex> tris = diagonal ? std::vector<Vertex>{a, b, c, a, c, d}
-                                                        : std::vector<Vertex>{a, b, d, b, c, d};
+                    std::vector<Vertex> tris =
+                        diagonal ? std::vector<Vertex>{a, b, c, a, c, d} : std::vector<Vertex>{a, b, d, b, c, d};
                     if (reverse) std::swap(tris[1], tris[2]), std::swap(tris[4], tris[5]);
                     // Hit counter: draw each triangle alone, add up.
                     std::vector<int> hits(32 * 32, 0);
@@ -216,8 +220,8 @@ TEST(RasterCoverage, FanAroundAPointHitsEachPixelOnce) {
 
 TEST(RasterCoverage, DegenerateTrianglesDrawNothing) {
     Target t(16, 16);
-    std::vector<Vertex> v = {{1, 1, 0, 0xFF}, {8, 8, 0, 0xFF}, {4, 4, 0, 0xFF},    // collinear
-                             {3, 3, 0, 0xFF}, {3, 3, 0, 0xFF}, {3, 3, 0, 0xFF},    // a point
+    std::vector<Vertex> v = {{1, 1, 0, 0xFF}, {8, 8, 0, 0xFF}, {4, 4, 0, 0xFF},   // collinear
+                             {3, 3, 0, 0xFF}, {3, 3, 0, 0xFF}, {3, 3, 0, 0xFF},   // a point
                              {2, 5, 0, 0xFF}, {9, 5, 0, 0xFF}, {2, 5, 0, 0xFF}};  // a line
     Draw(t, State(CullMode::None, ShadeMode::Gouraud), ScreenMatrix(16, 16), Topology::TriangleList, v, 3);
     EXPECT_EQ(t.CountNot(kBackground), 0);
@@ -231,7 +235,7 @@ TEST(RasterCoverage, DegenerateTrianglesDrawNothing) {
 TEST(RasterShading, FlatColourIsTheFirstVertexOfEachTopology) {
     auto colorOf = [](int k) { return std::uint32_t(0x010101 * (k + 1) * 10); };
     {  // list: two disjoint triangles
-        std::vector<Vertex> v = {{1, 1, 0, 0}, {10, 1, 0, 0}, {1, 10, 0, 0},
+        std::vector<Vertex> v = {{1, 1, 0, 0},  {10, 1, 0, 0}, {1, 10, 0, 0},
                                  {20, 1, 0, 0}, {30, 1, 0, 0}, {20, 10, 0, 0}};
         for (int k = 0; k < 6; ++k) v[k].color = colorOf(k);
         Target t(32, 16);
@@ -257,8 +261,8 @@ TEST(RasterShading, FlatColourIsTheFirstVertexOfEachTopology) {
         t.SavePng("flat_strip");
     }
     {  // fan: triangle i takes v[i + 1]
-        std::vector<Vertex> v = {{16, 8, 0, 0}, {30, 8, 0, 0}, {16, 15, 0, 0}, {2, 8, 0, 0}, {16, 1, 0, 0},
-                                 {30, 8, 0, 0}};
+        std::vector<Vertex> v = {{16, 8, 0, 0}, {30, 8, 0, 0}, {16, 15, 0, 0},
+                                 {2, 8, 0, 0},  {16, 1, 0, 0}, {30, 8, 0, 0}};
         for (int k = 0; k < 6; ++k) v[k].color = colorOf(k);
         Target t(32, 16);
         Draw(t, State(CullMode::None, ShadeMode::Flat), ScreenMatrix(32, 16), Topology::TriangleFan, v, 4);
@@ -301,8 +305,8 @@ TEST(RasterShading, GouraudIsPerspectiveCorrect) {
     // blue at its far edge (x = 1, w = 4): clip = (2.5x + 1.5, 2.5y, w/2, w), w = 1.5x + 2.5.
     // The screen centre has x/w = 0, so x = -0.6, w = 1.6: colour is linear
     // in x, 20 % of the way to blue (51), not the 50 % of screen-linear.
-    std::vector<Vertex> v = {{-1, -1, 0.5f, 0x000000}, {-1, 1, 0.5f, 0x000000}, {1, -1, 0.5f, 0x0000FF},
-                             {1, 1, 0.5f, 0x0000FF}};
+    std::vector<Vertex> v = {
+        {-1, -1, 0.5f, 0x000000}, {-1, 1, 0.5f, 0x000000}, {1, -1, 0.5f, 0x0000FF}, {1, 1, 0.5f, 0x0000FF}};
     Matrix m{};
     m.m[0][0] = 2.5f;
     m.m[3][0] = 1.5f;
@@ -328,9 +332,8 @@ TEST(RasterCulling, ModesAgainstWinding) {
     struct Case {
         CullMode mode;
         bool drawCw, drawCcw;
-    } cases[] = {{CullMode::None, true, true},
-                 {CullMode::Clockwise, false, true},
-                 {CullMode::CounterClockwise, true, false}};
+    } cases[] = {
+        {CullMode::None, true, true}, {CullMode::Clockwise, false, true}, {CullMode::CounterClockwise, true, false}};
     for (const auto& c : cases) {
         Target a(16, 16), b(16, 16);
         Draw(a, State(c.mode, ShadeMode::Flat), ScreenMatrix(16, 16), Topology::TriangleList, cw, 1);
@@ -356,8 +359,8 @@ TEST(RasterCulling, StripOddTrianglesAreJudgedReversed) {
         Draw(all, State(CullMode::None, ShadeMode::Flat), ScreenMatrix(32, 16), Topology::TriangleStrip, v, 7, first);
         Draw(cw, State(CullMode::Clockwise, ShadeMode::Flat), ScreenMatrix(32, 16), Topology::TriangleStrip, v, 7,
              first);
-        Draw(ccw, State(CullMode::CounterClockwise, ShadeMode::Flat), ScreenMatrix(32, 16), Topology::TriangleStrip,
-             v, 7, first);
+        Draw(ccw, State(CullMode::CounterClockwise, ShadeMode::Flat), ScreenMatrix(32, 16), Topology::TriangleStrip, v,
+             7, first);
         EXPECT_GT(all.Count(0xFF), 200) << first;
         EXPECT_EQ(cw.Count(0xFF), first == 0 ? all.Count(0xFF) : 0) << first;
         EXPECT_EQ(ccw.Count(0xFF), first == 0 ? 0 : all.Count(0xFF)) << first;
@@ -469,8 +472,8 @@ TEST(RasterClipping, CrossingTheNearPlaneDrawsOnlyTheVisiblePart) {
 }
 
 TEST(RasterClipping, BehindTheEyeDrawsNothing) {
-    std::vector<Vertex> v = {{-3, -3, -2, 0xFF}, {3, -3, -2, 0xFF}, {0, 3, -4, 0xFF},
-                             {-3, -3, -0.5f, 0xFF}, {3, -3, -0.5f, 0xFF}, {0, 3, 0.5f, 0xFF}};  // in front of the eye but nearer than near
+    std::vector<Vertex> v = {{-3, -3, -2, 0xFF},   {3, -3, -2, 0xFF}, {0, 3, -4, 0xFF}, {-3, -3, -0.5f, 0xFF},
+                             {3, -3, -0.5f, 0xFF}, {0, 3, 0.5f, 0xFF}};  // in front of the eye but nearer than near
     for (CullMode c : {CullMode::None, CullMode::Clockwise, CullMode::CounterClockwise}) {
         Target t(32, 32);
         Draw(t, State(c, ShadeMode::Gouraud), Perspective(), Topology::TriangleList, v, 2);
@@ -490,8 +493,8 @@ TEST(RasterClipping, HugeTriangleIsClippedNotWrapped) {
     // Far larger than the guard band: covers the whole screen, one colour,
     // and the depth is that of the plane it lies in.
     for (float size : {1e3f, 1e6f, 1e9f, 1e20f, 1e30f}) {
-        std::vector<Vertex> v = {{-size, -size, 10, 0x00FF00}, {size * 3, -size, 10, 0x00FF00},
-                                 {-size, size * 3, 10, 0x00FF00}};
+        std::vector<Vertex> v = {
+            {-size, -size, 10, 0x00FF00}, {size * 3, -size, 10, 0x00FF00}, {-size, size * 3, 10, 0x00FF00}};
         Target t(40, 24);
         Draw(t, State(CullMode::None, ShadeMode::Gouraud), Perspective(), Topology::TriangleList, v, 1);
         EXPECT_EQ(t.Count(0x00FF00), 40 * 24) << size;
@@ -596,8 +599,12 @@ TEST(RasterRobustness, NanAndInfinityDrawNothing) {
 }
 
 TEST(RasterRobustness, DegenerateMatricesAndEnormousCoordinates) {
-    std::vector<Vertex> v = {{1e30f, -1e30f, 1e30f, 0xFF}, {-1e30f, 1e30f, 0.5f, 0xFF}, {1, 1e30f, -1e30f, 0xFF},
-                             {0, 0, 0, 0xFF}, {1, 0, 0, 0xFF}, {0, 1, 0, 0xFF}};
+    std::vector<Vertex> v = {{1e30f, -1e30f, 1e30f, 0xFF},
+                             {-1e30f, 1e30f, 0.5f, 0xFF},
+                             {1, 1e30f, -1e30f, 0xFF},
+                             {0, 0, 0, 0xFF},
+                             {1, 0, 0, 0xFF},
+                             {0, 1, 0, 0xFF}};
     Matrix zero{};
     Matrix big{};
     for (int i = 0; i < 4; ++i)
@@ -647,8 +654,8 @@ TEST(RasterRobustness, PrimitivesPastTheStreamAreNotDrawn) {
     for (Topology topo : {Topology::TriangleList, Topology::TriangleStrip, Topology::TriangleFan}) {
         for (std::size_t first : {std::size_t(0), std::size_t(1), std::size_t(2), std::size_t(3), std::size_t(4),
                                   std::size_t(100), std::numeric_limits<std::size_t>::max()}) {
-            for (std::size_t count : {std::size_t(1), std::size_t(2), std::size_t(3),
-                                      std::numeric_limits<std::size_t>::max()}) {
+            for (std::size_t count :
+                 {std::size_t(1), std::size_t(2), std::size_t(3), std::numeric_limits<std::size_t>::max()}) {
                 Target a(16, 16), b(16, 16);
                 Draw(a, State(CullMode::None, ShadeMode::Flat), ScreenMatrix(16, 16), topo, v, count, first);
                 // Reference with an exact-length copy: anything read past would show as a difference.
@@ -687,7 +694,7 @@ TEST(RasterState, LightingMakesEveryPixelBlack) {
         st.lighting = true;
         Draw(t, st, ScreenMatrix(16, 16), Topology::TriangleList, v, 1);
         EXPECT_EQ(t.Count(0), 136) << int(shade);  // x, y >= 0, x + y < 16
-        EXPECT_EQ(t.color[0], 0xFF000000u);  // colour writes are opaque
+        EXPECT_EQ(t.color[0], 0xFF000000u);        // colour writes are opaque
     }
 }
 
@@ -828,8 +835,8 @@ TEST(RasterEdgeWalk, MatchesExactCeilingDivision) {
         const std::int64_t den = 256 * (1 + std::int64_t(rng() % (std::uint64_t{1} << bits)) % (std::int64_t{1} << 29));
         const std::int64_t d = 256 * (std::int64_t(rng() % (std::uint64_t{1} << 30)) - (std::int64_t{1} << 29));
         std::int64_t v = std::int64_t(rng() >> 4) - (std::int64_t{1} << 59);
-        if (k % 3 == 0) v = (v / den) * den;              // exactly divisible
-        if (k % 5 == 0) v = (v / den) * den + den - 1;    // one short
+        if (k % 3 == 0) v = (v / den) * den;            // exactly divisible
+        if (k % 5 == 0) v = (v / den) * den + den - 1;  // one short
         CheckWalk(v, d, den, 3);
     }
 }
@@ -895,8 +902,8 @@ std::size_t RunRandomCase(std::uint64_t seed) {
                                    {-std::sin(a), std::cos(a) * std::sin(b), std::cos(a) * std::cos(b), 0},
                                    {uni(-2, 2), uni(-2, 2), uni(-1, 6), 1}};
         const double ys = uni(0.5, 3), xs = ys * uni(0.5, 1.5), zn = uni(0.05, 2), zf = zn + uni(1, 50);
-        const double proj[4][4] = {{xs, 0, 0, 0}, {0, ys, 0, 0}, {0, 0, zf / (zf - zn), 1},
-                                   {0, 0, -zn * zf / (zf - zn), 0}};
+        const double proj[4][4] = {
+            {xs, 0, 0, 0}, {0, ys, 0, 0}, {0, 0, zf / (zf - zn), 1}, {0, 0, -zn * zf / (zf - zn), 0}};
         double all[4][4];
         raster::workload::Multiply(all, view, proj);
         for (int i = 0; i < 4; ++i)
@@ -920,15 +927,19 @@ std::size_t RunRandomCase(std::uint64_t seed) {
             // Screen pixels, often on the pixel grid or on 1/256 steps, so ties happen.
             for (int d = 0; d < 2; ++d) {
                 double p = uni(-0.3 * spread, spread);
-                if (vkind == 0) p = std::round(p);
-                else if (vkind == 1) p = std::round(p * 4) / 4;
-                else if (vkind == 2) p = std::round(p * 256) / 256;
+                if (vkind == 0)
+                    p = std::round(p);
+                else if (vkind == 1)
+                    p = std::round(p * 4) / 4;
+                else if (vkind == 2)
+                    p = std::round(p * 256) / 256;
                 pos[d] = float(p);
             }
             pos[2] = float(uni(-0.3, 1.3));
         } else {
             for (float& p : pos) p = float(uni(-spread, spread));
-            if (vkind == 0) for (float& p : pos) p = float(std::round(p * 2) / 2);
+            if (vkind == 0)
+                for (float& p : pos) p = float(std::round(p * 2) / 2);
         }
         if (pick(200) == 0) pos[pick(3)] = pick(2) ? std::numeric_limits<float>::quiet_NaN() : 1e30f;
         if (k > 0 && pick(12) == 0) {
@@ -956,8 +967,8 @@ std::size_t RunRandomCase(std::uint64_t seed) {
     for (std::size_t i = 0; i < fast.color.size(); ++i) {
         if (fast.color[i] != ref.color[i] || fast.depth[i] != ref.depth[i]) {
             ADD_FAILURE() << Describe(c) << ": pixel " << i % fast.pitch << "," << i / fast.pitch << " fast "
-                          << std::hex << fast.color[i] << "/" << fast.depth[i] << " reference " << ref.color[i]
-                          << "/" << ref.depth[i];
+                          << std::hex << fast.color[i] << "/" << fast.depth[i] << " reference " << ref.color[i] << "/"
+                          << ref.depth[i];
             return 0;
         }
     }

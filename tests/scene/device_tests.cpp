@@ -11,13 +11,14 @@
 
 namespace {
 
-HWND FakeWindow() { return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(0x5150)); }
+HWND FakeWindow() {
+    return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(0x5150));
+}
 
 class DeviceStartUp : public ::testing::Test {
 protected:
     void SetUp() override { programState = ProgramState{}; }
-    void TearDown() override
-    {
+    void TearDown() override {
         EXPECT_TRUE(direct3d.log().misuses.empty()) << direct3d.log().misuses.front();
         programState = ProgramState{};
     }
@@ -25,8 +26,7 @@ protected:
     recording::Direct3DFactoryScope factory{[this](UINT) -> IDirect3D9* { return &direct3d; }};
 };
 
-TEST_F(DeviceStartUp, CreatesAWindowedDeviceWithTheFixedParametersAndRenderStates)
-{
+TEST_F(DeviceStartUp, CreatesAWindowedDeviceWithTheFixedParametersAndRenderStates) {
     StartDevice(FakeWindow());
 
     EXPECT_EQ(recording::Direct3DFactoryScope::Requests(), std::vector<UINT>{32});
@@ -65,8 +65,7 @@ TEST_F(DeviceStartUp, CreatesAWindowedDeviceWithTheFixedParametersAndRenderState
     StopDevice();
 }
 
-TEST_F(DeviceStartUp, StopReleasesTheDeviceFirstThenTheDirect3DObjectAndForgetsBoth)
-{
+TEST_F(DeviceStartUp, StopReleasesTheDeviceFirstThenTheDirect3DObjectAndForgetsBoth) {
     StartDevice(FakeWindow());
     direct3d.log().calls.clear();
     StopDevice();
@@ -82,8 +81,7 @@ TEST_F(DeviceStartUp, StopReleasesTheDeviceFirstThenTheDirect3DObjectAndForgetsB
     EXPECT_EQ(direct3d.log().calls.size(), 2u);
 }
 
-TEST_F(DeviceStartUp, ADeviceThatCannotBeCreatedLeavesNoDeviceAndSetsNoState)
-{
+TEST_F(DeviceStartUp, ADeviceThatCannotBeCreatedLeavesNoDeviceAndSetsNoState) {
     direct3d.failCreateDevice = true;
     StartDevice(FakeWindow());
     EXPECT_EQ(programState.pDevice, nullptr);
@@ -95,8 +93,7 @@ TEST_F(DeviceStartUp, ADeviceThatCannotBeCreatedLeavesNoDeviceAndSetsNoState)
     EXPECT_EQ(programState.pD3D, nullptr);
 }
 
-TEST(DeviceStartUpWithoutDirect3D, LeavesBothPointersNull)
-{
+TEST(DeviceStartUpWithoutDirect3D, LeavesBothPointersNull) {
     programState = ProgramState{};
     recording::Direct3DFactoryScope factory{[](UINT) -> IDirect3D9* { return nullptr; }};
     StartDevice(FakeWindow());
@@ -107,14 +104,12 @@ TEST(DeviceStartUpWithoutDirect3D, LeavesBothPointersNull)
 
 class Projection : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         programState = ProgramState{};
         programState.pDevice = &device;
     }
     void TearDown() override { programState = ProgramState{}; }
-    const D3DMATRIX& Projected(int width, int height)
-    {
+    const D3DMATRIX& Projected(int width, int height) {
         SetProjection(width, height);
         EXPECT_EQ(device.log().Texts().back(), "SetTransform(3, ptr)");
         return device.transforms.at(D3DTS_PROJECTION);
@@ -122,8 +117,7 @@ protected:
     recording::RecordingDevice device;
 };
 
-TEST_F(Projection, QuarterPiFieldOfViewAspectOfTheSizeNearOneFarHundred)
-{
+TEST_F(Projection, QuarterPiFieldOfViewAspectOfTheSizeNearOneFarHundred) {
     const D3DMATRIX& m = Projected(800, 600);
     D3DXMATRIX expected;
     D3DXMatrixPerspectiveFovLH(&expected, 0.7853982f, 1.3333334f, 1.0f, 100.0f);
@@ -137,15 +131,13 @@ TEST_F(Projection, QuarterPiFieldOfViewAspectOfTheSizeNearOneFarHundred)
     EXPECT_EQ(m._34, 1.0f);
 }
 
-TEST_F(Projection, FollowsTheSizeItIsGiven)
-{
+TEST_F(Projection, FollowsTheSizeItIsGiven) {
     EXPECT_FLOAT_EQ(Projected(600, 600)._11, 2.4142137f);
     EXPECT_FLOAT_EQ(Projected(1200, 300)._11, 2.4142137f / 4.0f);
     EXPECT_FLOAT_EQ(Projected(65535, 1)._11, 2.4142137f / 65535.0f);
 }
 
-TEST_F(Projection, HeightZeroGivesTheFloatingPointQuotientUnchanged)
-{
+TEST_F(Projection, HeightZeroGivesTheFloatingPointQuotientUnchanged) {
     // 800 / 0: an infinite aspect squeezes every x to 0.
     const D3DMATRIX& squeezed = Projected(800, 0);
     EXPECT_EQ(squeezed._11, 0.0f);

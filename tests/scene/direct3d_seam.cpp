@@ -12,31 +12,29 @@ IDirect3D9* WrappedDirect3DCreate9(UINT SDKVersion) __asm__("__wrap__Z15Direct3D
 namespace recording {
 
 namespace {
-std::function<IDirect3D9*(UINT)>& InstalledFactory()
-{
+std::function<IDirect3D9*(UINT)>& InstalledFactory() {
     static std::function<IDirect3D9*(UINT)> factory;
     return factory;
 }
 }  // namespace
 
-Direct3DFactoryScope::Direct3DFactoryScope(std::function<IDirect3D9*(UINT)> factory)
-{
+Direct3DFactoryScope::Direct3DFactoryScope(std::function<IDirect3D9*(UINT)> factory) {
     InstalledFactory() = std::move(factory);
     Requests().clear();
 }
 
-Direct3DFactoryScope::~Direct3DFactoryScope() { InstalledFactory() = nullptr; }
+Direct3DFactoryScope::~Direct3DFactoryScope() {
+    InstalledFactory() = nullptr;
+}
 
-std::vector<UINT>& Direct3DFactoryScope::Requests()
-{
+std::vector<UINT>& Direct3DFactoryScope::Requests() {
     static std::vector<UINT> requests;
     return requests;
 }
 
 }  // namespace recording
 
-IDirect3D9* WrappedDirect3DCreate9(UINT SDKVersion)
-{
+IDirect3D9* WrappedDirect3DCreate9(UINT SDKVersion) {
     auto& factory = recording::InstalledFactory();
     if (factory) {
         recording::Direct3DFactoryScope::Requests().push_back(SDKVersion);

@@ -14,21 +14,18 @@ namespace {
 
 class FrameOnRecordingDevice : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         programState = ProgramState{};
         programState.pDevice = &device;
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         EXPECT_TRUE(device.log().misuses.empty()) << device.log().misuses.front();
         programState = ProgramState{};
     }
     recording::RecordingDevice device;
 };
 
-void ExpectMatrixEq(const D3DMATRIX& actual, const D3DMATRIX& expected)
-{
+void ExpectMatrixEq(const D3DMATRIX& actual, const D3DMATRIX& expected) {
     for (int r = 0; r < 4; ++r) {
         for (int c = 0; c < 4; ++c) {
             EXPECT_FLOAT_EQ(actual.m[r][c], expected.m[r][c]) << "element " << r + 1 << c + 1;
@@ -36,8 +33,7 @@ void ExpectMatrixEq(const D3DMATRIX& actual, const D3DMATRIX& expected)
     }
 }
 
-bool AllFinite(const D3DMATRIX& m)
-{
+bool AllFinite(const D3DMATRIX& m) {
     for (const auto& row : m.m) {
         for (float v : row) {
             if (!std::isfinite(v)) return false;
@@ -46,8 +42,7 @@ bool AllFinite(const D3DMATRIX& m)
     return true;
 }
 
-TEST_F(FrameOnRecordingDevice, ClearsBeginsSetsUpDrawsTheSphereEndsAndPresents)
-{
+TEST_F(FrameOnRecordingDevice, ClearsBeginsSetsUpDrawsTheSphereEndsAndPresents) {
     DrawFrame();
     const std::vector<std::string> texts = device.log().Texts();
     ASSERT_GT(texts.size(), 8u);
@@ -79,8 +74,7 @@ TEST_F(FrameOnRecordingDevice, ClearsBeginsSetsUpDrawsTheSphereEndsAndPresents)
     EXPECT_EQ(device.renderStates[D3DRS_CULLMODE], static_cast<DWORD>(D3DCULL_CCW));
 }
 
-TEST_F(FrameOnRecordingDevice, WorldIsTheRotationBySpinAngleBuiltFromTheIdentity)
-{
+TEST_F(FrameOnRecordingDevice, WorldIsTheRotationBySpinAngleBuiltFromTheIdentity) {
     programState.spinAngle = 90.0f;
     // Whatever a previous frame left in matWorld is not carried over.
     programState.matWorld = D3DXMATRIX(2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2);
@@ -102,8 +96,7 @@ struct EyeCase {
 
 class EyeFromOffsets : public FrameOnRecordingDevice, public ::testing::WithParamInterface<EyeCase> {};
 
-TEST_P(EyeFromOffsets, ViewLooksFromTheOffsetEyeAtTheOrigin)
-{
+TEST_P(EyeFromOffsets, ViewLooksFromTheOffsetEyeAtTheOrigin) {
     const EyeCase c = GetParam();
     programState.camOffsetX = c.offsetX;
     programState.camOffsetY = c.offsetY;
@@ -120,17 +113,16 @@ TEST_P(EyeFromOffsets, ViewLooksFromTheOffsetEyeAtTheOrigin)
     EXPECT_TRUE(AllFinite(view));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Offsets, EyeFromOffsets,
-    ::testing::Values(EyeCase{"start", 0, 0, 0, {0, 10, -20}}, EyeCase{"moved", 3, -2, 5, {3, 8, -15}},
-                      EyeCase{"farAway", -7, 4, -30, {-7, 14, -50}},
-                      EyeCase{"straightAbove", 0, 0, 20, {0, 10, 0}},
-                      EyeCase{"straightAboveHigher", 0, 5, 20, {0, 15, 0}},
-                      EyeCase{"straightBelow", 0, -15, 20, {0, -5, 0}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Offsets, EyeFromOffsets,
+                         ::testing::Values(EyeCase{"start", 0, 0, 0, {0, 10, -20}},
+                                           EyeCase{"moved", 3, -2, 5, {3, 8, -15}},
+                                           EyeCase{"farAway", -7, 4, -30, {-7, 14, -50}},
+                                           EyeCase{"straightAbove", 0, 0, 20, {0, 10, 0}},
+                                           EyeCase{"straightAboveHigher", 0, 5, 20, {0, 15, 0}},
+                                           EyeCase{"straightBelow", 0, -15, 20, {0, -5, 0}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(FrameOnRecordingDevice, SpinAngleGrowsOneDegreePerFrameAndWrapsAt360)
-{
+TEST_F(FrameOnRecordingDevice, SpinAngleGrowsOneDegreePerFrameAndWrapsAt360) {
     std::vector<float> after(362);
     after[0] = programState.spinAngle;
     for (int frame = 1; frame <= 361; ++frame) {
@@ -146,8 +138,7 @@ TEST_F(FrameOnRecordingDevice, SpinAngleGrowsOneDegreePerFrameAndWrapsAt360)
     EXPECT_EQ(after[361], 1.0f);
 }
 
-TEST_F(FrameOnRecordingDevice, FrameNDrawsWithTheAngleBeforeItsStep)
-{
+TEST_F(FrameOnRecordingDevice, FrameNDrawsWithTheAngleBeforeItsStep) {
     for (int frame = 1; frame <= 361; ++frame) {
         device.log().calls.clear();
         DrawFrame();
@@ -161,8 +152,7 @@ TEST_F(FrameOnRecordingDevice, FrameNDrawsWithTheAngleBeforeItsStep)
     }
 }
 
-TEST_F(FrameOnRecordingDevice, LiveBuffersStayFlatFromFrameToFrame)
-{
+TEST_F(FrameOnRecordingDevice, LiveBuffersStayFlatFromFrameToFrame) {
     for (int frame = 1; frame <= 5; ++frame) {
         DrawFrame();
         EXPECT_EQ(device.CreatedBuffers(), 30 * frame);

@@ -8,26 +8,27 @@ namespace recording {
 
 namespace {
 
-std::string Hex(std::uint64_t v)
-{
+std::string Hex(std::uint64_t v) {
     char text[32];
     std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(v));
     return text;
 }
 
-std::string Number(double v)
-{
+std::string Number(double v) {
     char text[32];
     std::snprintf(text, sizeof text, "%g", v);
     return text;
 }
 
-std::string Pointer(const void* p) { return p == nullptr ? "null" : "ptr"; }
+std::string Pointer(const void* p) {
+    return p == nullptr ? "null" : "ptr";
+}
 
-void Add(Log& log, Call call) { log.calls.push_back(std::move(call)); }
+void Add(Log& log, Call call) {
+    log.calls.push_back(std::move(call));
+}
 
-Call Plain(const std::string& op)
-{
+Call Plain(const std::string& op) {
     Call call;
     call.op = op;
     call.text = op + "()";
@@ -36,15 +37,13 @@ Call Plain(const std::string& op)
 
 }  // namespace
 
-std::vector<std::string> Log::Texts() const
-{
+std::vector<std::string> Log::Texts() const {
     std::vector<std::string> texts;
     for (const Call& call : calls) texts.push_back(call.text);
     return texts;
 }
 
-std::vector<const Call*> Log::Find(const std::string& op) const
-{
+std::vector<const Call*> Log::Find(const std::string& op) const {
     std::vector<const Call*> found;
     for (const Call& call : calls) {
         if (call.op == op) found.push_back(&call);
@@ -54,17 +53,14 @@ std::vector<const Call*> Log::Find(const std::string& op) const
 
 // --- vertex buffer ---
 
-RecordingVertexBuffer::RecordingVertexBuffer(Log& log, int id, UINT length)
-    : log_(log), id_(id), bytes_(length) {}
+RecordingVertexBuffer::RecordingVertexBuffer(Log& log, int id, UINT length) : log_(log), id_(id), bytes_(length) {}
 
-ULONG RecordingVertexBuffer::AddRef()
-{
+ULONG RecordingVertexBuffer::AddRef() {
     if (references_ == 0) log_.misuses.push_back("AddRef of a released buffer");
     return ++references_;
 }
 
-ULONG RecordingVertexBuffer::Release()
-{
+ULONG RecordingVertexBuffer::Release() {
     Call call;
     call.op = "Buffer.Release";
     call.text = "Buffer.Release()";
@@ -73,8 +69,7 @@ ULONG RecordingVertexBuffer::Release()
     return Drop();
 }
 
-ULONG RecordingVertexBuffer::Drop()
-{
+ULONG RecordingVertexBuffer::Drop() {
     if (references_ == 0) {
         log_.misuses.push_back("Release of a released buffer");
         return 0;
@@ -87,8 +82,7 @@ ULONG RecordingVertexBuffer::Drop()
     return references_;
 }
 
-HRESULT RecordingVertexBuffer::Lock(UINT OffsetToLock, UINT SizeToLock, void** ppbData, DWORD Flags)
-{
+HRESULT RecordingVertexBuffer::Lock(UINT OffsetToLock, UINT SizeToLock, void** ppbData, DWORD Flags) {
     Call call;
     call.op = "Buffer.Lock";
     call.text = "Buffer.Lock(" + std::to_string(OffsetToLock) + ", " + std::to_string(SizeToLock) + ", " +
@@ -104,8 +98,7 @@ HRESULT RecordingVertexBuffer::Lock(UINT OffsetToLock, UINT SizeToLock, void** p
     return D3D_OK;
 }
 
-HRESULT RecordingVertexBuffer::Unlock()
-{
+HRESULT RecordingVertexBuffer::Unlock() {
     Call call;
     call.op = "Buffer.Unlock";
     call.text = "Buffer.Unlock()";
@@ -122,10 +115,11 @@ RecordingDevice::RecordingDevice(std::shared_ptr<Log> log) : log_(std::move(log)
 
 RecordingDevice::~RecordingDevice() = default;
 
-ULONG RecordingDevice::AddRef() { return ++references_; }
+ULONG RecordingDevice::AddRef() {
+    return ++references_;
+}
 
-ULONG RecordingDevice::Release()
-{
+ULONG RecordingDevice::Release() {
     Call call;
     call.op = "Device.Release";
     call.text = "Device.Release()";
@@ -142,8 +136,7 @@ ULONG RecordingDevice::Release()
     return references_;
 }
 
-HRESULT RecordingDevice::SetRenderState(D3DRENDERSTATETYPE State, DWORD Value)
-{
+HRESULT RecordingDevice::SetRenderState(D3DRENDERSTATETYPE State, DWORD Value) {
     Call call;
     call.op = "SetRenderState";
     call.text = "SetRenderState(" + std::to_string(State) + ", " + std::to_string(Value) + ")";
@@ -153,8 +146,7 @@ HRESULT RecordingDevice::SetRenderState(D3DRENDERSTATETYPE State, DWORD Value)
     return D3D_OK;
 }
 
-HRESULT RecordingDevice::SetTransform(D3DTRANSFORMSTATETYPE State, const D3DMATRIX* pMatrix)
-{
+HRESULT RecordingDevice::SetTransform(D3DTRANSFORMSTATETYPE State, const D3DMATRIX* pMatrix) {
     Call call;
     call.op = "SetTransform";
     call.text = "SetTransform(" + std::to_string(State) + ", " + Pointer(pMatrix) + ")";
@@ -170,8 +162,7 @@ HRESULT RecordingDevice::SetTransform(D3DTRANSFORMSTATETYPE State, const D3DMATR
 }
 
 HRESULT RecordingDevice::Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCOLOR Color, float Z,
-                               DWORD Stencil)
-{
+                               DWORD Stencil) {
     Call call;
     call.op = "Clear";
     call.text = "Clear(" + std::to_string(Count) + ", " + Pointer(pRects) + ", " + Hex(Flags) + ", " + Hex(Color) +
@@ -182,16 +173,14 @@ HRESULT RecordingDevice::Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, 
     return D3D_OK;
 }
 
-HRESULT RecordingDevice::BeginScene()
-{
+HRESULT RecordingDevice::BeginScene() {
     Add(*log_, Plain("BeginScene"));
     if (inScene_) log_->misuses.push_back("BeginScene inside a scene");
     inScene_ = true;
     return D3D_OK;
 }
 
-HRESULT RecordingDevice::EndScene()
-{
+HRESULT RecordingDevice::EndScene() {
     Add(*log_, Plain("EndScene"));
     if (!inScene_) log_->misuses.push_back("EndScene outside a scene");
     inScene_ = false;
@@ -199,8 +188,7 @@ HRESULT RecordingDevice::EndScene()
 }
 
 HRESULT RecordingDevice::Present(const RECT* pSourceRect, const RECT* pDestRect, HWND hDestWindowOverride,
-                                 const RGNDATA* pDirtyRegion)
-{
+                                 const RGNDATA* pDirtyRegion) {
     Call call;
     call.op = "Present";
     call.text = "Present(" + Pointer(pSourceRect) + ", " + Pointer(pDestRect) + ", " + Pointer(hDestWindowOverride) +
@@ -210,8 +198,7 @@ HRESULT RecordingDevice::Present(const RECT* pSourceRect, const RECT* pDestRect,
     return D3D_OK;
 }
 
-HRESULT RecordingDevice::SetFVF(DWORD FVF)
-{
+HRESULT RecordingDevice::SetFVF(DWORD FVF) {
     Call call;
     call.op = "SetFVF";
     call.text = "SetFVF(" + Hex(FVF) + ")";
@@ -221,12 +208,11 @@ HRESULT RecordingDevice::SetFVF(DWORD FVF)
 }
 
 HRESULT RecordingDevice::CreateVertexBuffer(UINT Length, DWORD Usage, DWORD FVF, D3DPOOL Pool,
-                                            IDirect3DVertexBuffer9** ppVertexBuffer, HANDLE* pSharedHandle)
-{
+                                            IDirect3DVertexBuffer9** ppVertexBuffer, HANDLE* pSharedHandle) {
     Call call;
     call.op = "CreateVertexBuffer";
-    call.text = "CreateVertexBuffer(" + std::to_string(Length) + ", " + std::to_string(Usage) + ", " + Hex(FVF) +
-                ", " + std::to_string(Pool) + ", " + Pointer(ppVertexBuffer) + ", " + Pointer(pSharedHandle) + ")";
+    call.text = "CreateVertexBuffer(" + std::to_string(Length) + ", " + std::to_string(Usage) + ", " + Hex(FVF) + ", " +
+                std::to_string(Pool) + ", " + Pointer(ppVertexBuffer) + ", " + Pointer(pSharedHandle) + ")";
     call.args = {Length, Usage, FVF, Pool};
     if (failVertexBuffers || ppVertexBuffer == nullptr) {
         Add(*log_, std::move(call));
@@ -242,8 +228,7 @@ HRESULT RecordingDevice::CreateVertexBuffer(UINT Length, DWORD Usage, DWORD FVF,
 }
 
 HRESULT RecordingDevice::SetStreamSource(UINT StreamNumber, IDirect3DVertexBuffer9* pStreamData, UINT OffsetInBytes,
-                                         UINT Stride)
-{
+                                         UINT Stride) {
     auto* buffer = static_cast<RecordingVertexBuffer*>(pStreamData);
     Call call;
     call.op = "SetStreamSource";
@@ -259,8 +244,7 @@ HRESULT RecordingDevice::SetStreamSource(UINT StreamNumber, IDirect3DVertexBuffe
     return D3D_OK;
 }
 
-HRESULT RecordingDevice::DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex, UINT PrimitiveCount)
-{
+HRESULT RecordingDevice::DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex, UINT PrimitiveCount) {
     Call call;
     call.op = "DrawPrimitive";
     call.text = "DrawPrimitive(" + std::to_string(PrimitiveType) + ", " + std::to_string(StartVertex) + ", " +
@@ -277,8 +261,7 @@ HRESULT RecordingDevice::DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT Star
     return D3D_OK;
 }
 
-int RecordingDevice::LiveBuffers() const
-{
+int RecordingDevice::LiveBuffers() const {
     int live = 0;
     for (const auto& buffer : buffers_) {
         if (buffer->references() > 0) ++live;
@@ -290,10 +273,11 @@ int RecordingDevice::LiveBuffers() const
 
 RecordingDirect3D::RecordingDirect3D(std::shared_ptr<Log> log) : log_(std::move(log)) {}
 
-ULONG RecordingDirect3D::AddRef() { return ++references_; }
+ULONG RecordingDirect3D::AddRef() {
+    return ++references_;
+}
 
-ULONG RecordingDirect3D::Release()
-{
+ULONG RecordingDirect3D::Release() {
     Add(*log_, Plain("Direct3D.Release"));
     if (references_ == 0) {
         log_->misuses.push_back("Release of a released Direct3D object");
@@ -304,8 +288,7 @@ ULONG RecordingDirect3D::Release()
 
 HRESULT RecordingDirect3D::CreateDevice(UINT Adapter, D3DDEVTYPE DeviceType, HWND hFocusWindow, DWORD BehaviorFlags,
                                         D3DPRESENT_PARAMETERS* pPresentationParameters,
-                                        IDirect3DDevice9** ppReturnedDeviceInterface)
-{
+                                        IDirect3DDevice9** ppReturnedDeviceInterface) {
     Call call;
     call.op = "CreateDevice";
     call.text = "CreateDevice(" + std::to_string(Adapter) + ", " + std::to_string(DeviceType) + ", " +

@@ -16,15 +16,15 @@
 namespace recording {
 
 struct Call {
-    std::string op;                    // "Clear", "SetRenderState", "Buffer.Lock", ...
-    std::string text;                  // op and arguments, e.g. "SetRenderState(22, 3)"
-    std::vector<std::uint64_t> args;   // integer arguments in order (pointers: 0 null, 1 not null)
-    float z = 0.0f;                    // Clear: the depth
-    D3DMATRIX matrix{};                // SetTransform: the matrix
-    D3DPRESENT_PARAMETERS params{};    // CreateDevice: the presentation parameters
-    HWND window = nullptr;             // CreateDevice: the focus window
-    int buffer = -1;                   // the buffer concerned (Buffer.*, SetStreamSource, DrawPrimitive)
-    std::vector<std::byte> bytes;      // DrawPrimitive: the bound buffer's bytes at the draw
+    std::string op;                   // "Clear", "SetRenderState", "Buffer.Lock", ...
+    std::string text;                 // op and arguments, e.g. "SetRenderState(22, 3)"
+    std::vector<std::uint64_t> args;  // integer arguments in order (pointers: 0 null, 1 not null)
+    float z = 0.0f;                   // Clear: the depth
+    D3DMATRIX matrix{};               // SetTransform: the matrix
+    D3DPRESENT_PARAMETERS params{};   // CreateDevice: the presentation parameters
+    HWND window = nullptr;            // CreateDevice: the focus window
+    int buffer = -1;                  // the buffer concerned (Buffer.*, SetStreamSource, DrawPrimitive)
+    std::vector<std::byte> bytes;     // DrawPrimitive: the bound buffer's bytes at the draw
 };
 
 struct Log {

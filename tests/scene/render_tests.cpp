@@ -24,7 +24,9 @@ constexpr std::uint32_t kWhite = 0xFFFFFF;
 constexpr std::uint32_t kRed = 0xFF0000;
 constexpr double kPi = 3.141592653589793;
 
-std::uint32_t Rgb(std::uint32_t pixel) { return pixel & 0xFFFFFF; }
+std::uint32_t Rgb(std::uint32_t pixel) {
+    return pixel & 0xFFFFFF;
+}
 
 struct ScreenPoint {
     double x = 0;
@@ -38,8 +40,7 @@ struct Projected {
     double facing = 0;
 };
 
-Projected Project(double x, double y, double z, float spinDegrees)
-{
+Projected Project(double x, double y, double z, float spinDegrees) {
     D3DXMATRIX world;
     D3DXMATRIX view;
     D3DXMATRIX projection;
@@ -75,14 +76,12 @@ struct Point3 {
 };
 
 // The vertex at angle theta of the tessellation's ring at latitude phi.
-Point3 RingPoint(double phi, double theta)
-{
+Point3 RingPoint(double phi, double theta) {
     return {std::cos(theta) * std::cos(phi) * 5, std::sin(theta) * std::cos(phi) * 5, std::sin(phi) * 5};
 }
 
 // The centre of a flat cell: the mean of its corners.
-Projected ProjectCentre(std::initializer_list<Point3> corners, float spinDegrees)
-{
+Projected ProjectCentre(std::initializer_list<Point3> corners, float spinDegrees) {
     Point3 sum{0, 0, 0};
     for (const Point3& p : corners) {
         sum.x += p.x;
@@ -95,16 +94,14 @@ Projected ProjectCentre(std::initializer_list<Point3> corners, float spinDegrees
 
 // Radius on screen of the sphere's outline: the sphere is centred on the line
 // of sight, so its outline is a circle about the picture's centre.
-double OutlineRadius()
-{
+double OutlineRadius() {
     const double distance = std::sqrt(10.0 * 10.0 + 20.0 * 20.0);
     return 300.0 * std::tan(std::asin(5.0 / distance)) / std::tan(kPi / 8);
 }
 
 class SphereOnSoftwareDevice : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         win32::UseHeadlessWindows();
         programState = ProgramState{};
         WNDCLASSEXW wc = {};
@@ -119,8 +116,7 @@ protected:
         ASSERT_NE(programState.pDevice, nullptr);
         SetProjection(800, 600);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         StopDevice();
         if (window != nullptr) DestroyWindow(window);
         programState = ProgramState{};
@@ -131,8 +127,7 @@ protected:
     }
 
     // Draws one frame at `spinDegrees` and returns what was presented.
-    win32::Image Frame(float spinDegrees, const std::string& name = {})
-    {
+    win32::Image Frame(float spinDegrees, const std::string& name = {}) {
         programState.spinAngle = spinDegrees;
         DrawFrame();
         win32::Image image;
@@ -143,8 +138,7 @@ protected:
         return image;
     }
 
-    static void Save(const win32::Image& image, const std::string& name)
-    {
+    static void Save(const win32::Image& image, const std::string& name) {
         const char* dir = std::getenv("SPHERE_TEST_PNG_DIR");
         if (dir == nullptr || *dir == '\0' || image.pixels.empty()) return;
         std::string error;
@@ -163,8 +157,7 @@ struct SpinCase {
 
 class SphereFrame : public SphereOnSoftwareDevice, public ::testing::WithParamInterface<SpinCase> {};
 
-TEST_P(SphereFrame, ACheckeredSphereOnBlack)
-{
+TEST_P(SphereFrame, ACheckeredSphereOnBlack) {
     const SpinCase c = GetParam();
     const win32::Image image = Frame(c.spin, c.name);
     ASSERT_EQ(image.pixels.size(), 800u * 600u);
@@ -223,8 +216,9 @@ TEST_P(SphereFrame, ACheckeredSphereOnBlack)
                                               c.spin);
             if (p.facing < 0.4) continue;
             const std::uint32_t expected = (j + band) % 2 == 0 ? kRed : kWhite;
-            EXPECT_EQ(Rgb(image.at(static_cast<int>(std::lround(p.screen.x)), static_cast<int>(std::lround(p.screen.y)))),
-                      expected)
+            EXPECT_EQ(
+                Rgb(image.at(static_cast<int>(std::lround(p.screen.x)), static_cast<int>(std::lround(p.screen.y)))),
+                expected)
                 << "band " << band << " cell " << j;
             ++checked;
             reds += expected == kRed;
@@ -240,8 +234,9 @@ TEST_P(SphereFrame, ACheckeredSphereOnBlack)
             if (p.facing < 0.4) continue;
             // The upper cap's ring runs with the angle, the lower cap's against it.
             const bool red = cap == 0 ? s % 2 == 0 : s % 2 == 1;
-            EXPECT_EQ(Rgb(image.at(static_cast<int>(std::lround(p.screen.x)), static_cast<int>(std::lround(p.screen.y)))),
-                      red ? kRed : kWhite)
+            EXPECT_EQ(
+                Rgb(image.at(static_cast<int>(std::lround(p.screen.x)), static_cast<int>(std::lround(p.screen.y)))),
+                red ? kRed : kWhite)
                 << (cap == 0 ? "upper" : "lower") << " cap cell " << s;
             ++checked;
         }
@@ -256,8 +251,7 @@ INSTANTIATE_TEST_SUITE_P(Spin, SphereFrame,
                                            SpinCase{90, "frame_090"}, SpinCase{180, "frame_180"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(SphereOnSoftwareDevice, GouraudShadingBlendsTheCellColours)
-{
+TEST_F(SphereOnSoftwareDevice, GouraudShadingBlendsTheCellColours) {
     const win32::Image flat = Frame(0);
     programState.pDevice->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_GOURAUD);
     const win32::Image gouraud = Frame(0, "frame_000_gouraud");
@@ -277,8 +271,7 @@ TEST_F(SphereOnSoftwareDevice, GouraudShadingBlendsTheCellColours)
     EXPECT_GT(blended, sphere / 4);
 }
 
-TEST_F(SphereOnSoftwareDevice, ClockwiseCullingChosenBeforeAFrameRemovesOnlyTheUpperCap)
-{
+TEST_F(SphereOnSoftwareDevice, ClockwiseCullingChosenBeforeAFrameRemovesOnlyTheUpperCap) {
     // At 180 degrees the upper cap faces the eye.
     const win32::Image before = Frame(180, "frame_180_cull_default");
     programState.pDevice->SetRenderState(D3DRS_CULLMODE, D3DCULL_CW);
@@ -311,8 +304,7 @@ TEST_F(SphereOnSoftwareDevice, ClockwiseCullingChosenBeforeAFrameRemovesOnlyTheU
     EXPECT_EQ(Rgb(after.at(static_cast<int>(pole.screen.x), static_cast<int>(pole.screen.y))), kBlack);
 }
 
-TEST_F(SphereOnSoftwareDevice, AProjectionFromHeightZeroDrawsNothingUntilTheNextSize)
-{
+TEST_F(SphereOnSoftwareDevice, AProjectionFromHeightZeroDrawsNothingUntilTheNextSize) {
     for (const auto& [width, height] : {std::pair{800, 0}, {0, 0}}) {
         SetProjection(width, height);
         const win32::Image image = Frame(0);

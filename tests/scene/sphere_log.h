@@ -14,7 +14,7 @@ struct Piece {
     DWORD type = 0;
     UINT startVertex = 0;
     UINT primitives = 0;
-    UINT bufferLength = 0;          // as created
+    UINT bufferLength = 0;  // as created
     DWORD bufferFvf = 0;
     DWORD bufferPool = 0;
     UINT stride = 0;                // as bound
@@ -23,8 +23,7 @@ struct Piece {
     std::vector<ColoredVertex> vertices;
 };
 
-inline std::vector<Piece> Pieces(const Log& log)
-{
+inline std::vector<Piece> Pieces(const Log& log) {
     std::vector<Piece> pieces;
     Piece next;
     for (const Call& call : log.calls) {
@@ -33,7 +32,8 @@ inline std::vector<Piece> Pieces(const Log& log)
             next.bufferFvf = static_cast<DWORD>(call.args[2]);
             next.bufferPool = static_cast<DWORD>(call.args[3]);
         }
-        if (call.op == "SetRenderState" && call.args[0] == D3DRS_CULLMODE) next.cullMode = static_cast<DWORD>(call.args[1]);
+        if (call.op == "SetRenderState" && call.args[0] == D3DRS_CULLMODE)
+            next.cullMode = static_cast<DWORD>(call.args[1]);
         if (call.op == "SetStreamSource") next.stride = static_cast<UINT>(call.args[3]);
         if (call.op == "Buffer.Release" && !pieces.empty() && pieces.back().ops.back() == "DrawPrimitive") {
             pieces.back().ops.push_back(call.op);

@@ -18,20 +18,17 @@ constexpr D3DCOLOR kSecond = 0x00222222;
 
 class SphereOnRecordingDevice : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         programState = ProgramState{};
         programState.pDevice = &device;
         programState.cellColor1 = kFirst;
         programState.cellColor2 = kSecond;
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         EXPECT_TRUE(device.log().misuses.empty()) << device.log().misuses.front();
         programState = ProgramState{};
     }
-    std::vector<Piece> Draw(float radius, int slices, int stacks)
-    {
+    std::vector<Piece> Draw(float radius, int slices, int stacks) {
         // Inside a scene, as the frame routine calls it.
         device.BeginScene();
         DrawCheckeredSphere(radius, slices, stacks);
@@ -42,8 +39,7 @@ protected:
     recording::RecordingDevice device;
 };
 
-TEST_F(SphereOnRecordingDevice, ThirtyPiecesCapsThenBandsEachFromItsOwnBuffer)
-{
+TEST_F(SphereOnRecordingDevice, ThirtyPiecesCapsThenBandsEachFromItsOwnBuffer) {
     const std::vector<Piece> pieces = Draw(5.0f, 30, 30);
     ASSERT_EQ(pieces.size(), 30u);
 
@@ -81,8 +77,7 @@ TEST_F(SphereOnRecordingDevice, ThirtyPiecesCapsThenBandsEachFromItsOwnBuffer)
     }
 }
 
-TEST_F(SphereOnRecordingDevice, CapRingsSitOneLatitudeStepFromThePoles)
-{
+TEST_F(SphereOnRecordingDevice, CapRingsSitOneLatitudeStepFromThePoles) {
     const std::vector<Piece> pieces = Draw(5.0f, 30, 30);
     ASSERT_EQ(pieces.size(), 30u);
     const Piece& upper = pieces[0];
@@ -116,8 +111,7 @@ TEST_F(SphereOnRecordingDevice, CapRingsSitOneLatitudeStepFromThePoles)
     EXPECT_FLOAT_EQ(pieces[2].vertices[1].x, std::cos(phi) * 5.0f);
 }
 
-TEST_F(SphereOnRecordingDevice, RingsCloseThroughTheAccumulatedAngleNotACopyOfTheFirstVertex)
-{
+TEST_F(SphereOnRecordingDevice, RingsCloseThroughTheAccumulatedAngleNotACopyOfTheFirstVertex) {
     const std::vector<Piece> pieces = Draw(5.0f, 30, 30);
     ASSERT_EQ(pieces.size(), 30u);
     const float rho = 0.52264208f;
@@ -146,8 +140,7 @@ TEST_F(SphereOnRecordingDevice, RingsCloseThroughTheAccumulatedAngleNotACopyOfTh
     }
 }
 
-TEST_F(SphereOnRecordingDevice, ColoursAlternateAroundEveryRingAndSwapFromBandToBand)
-{
+TEST_F(SphereOnRecordingDevice, ColoursAlternateAroundEveryRingAndSwapFromBandToBand) {
     const std::vector<Piece> pieces = Draw(5.0f, 30, 30);
     ASSERT_EQ(pieces.size(), 30u);
 
@@ -172,8 +165,7 @@ TEST_F(SphereOnRecordingDevice, ColoursAlternateAroundEveryRingAndSwapFromBandTo
     EXPECT_EQ(programState.cellColor2, kSecond);
 }
 
-TEST_F(SphereOnRecordingDevice, StripsAlternateUpperAndLowerRing)
-{
+TEST_F(SphereOnRecordingDevice, StripsAlternateUpperAndLowerRing) {
     const std::vector<Piece> pieces = Draw(5.0f, 30, 30);
     ASSERT_EQ(pieces.size(), 30u);
     float previousLow = 5.0f;
@@ -203,8 +195,7 @@ class BandCount : public SphereOnRecordingDevice, public ::testing::WithParamInt
 
 // The loop follows the single-precision latitude, not a counter: for some
 // stack counts it stays above -π/2 one step longer.
-TEST_P(BandCount, FollowsTheRoundedLatitude)
-{
+TEST_P(BandCount, FollowsTheRoundedLatitude) {
     const BandCase c = GetParam();
     const std::vector<Piece> pieces = Draw(5.0f, 30, c.stacks);
     ASSERT_EQ(static_cast<int>(pieces.size()), 2 + c.bands);
@@ -224,15 +215,13 @@ INSTANTIATE_TEST_SUITE_P(Stacks, BandCount,
                                            BandCase{29, 28}),
                          [](const auto& info) { return "stacks" + std::to_string(info.param.stacks); });
 
-TEST_F(SphereOnRecordingDevice, NonsenseSizesDrawNothingAndDoNotHang)
-{
+TEST_F(SphereOnRecordingDevice, NonsenseSizesDrawNothingAndDoNotHang) {
     for (const auto& [slices, stacks] : {std::pair{0, 30}, {30, 0}, {-5, 30}, {30, -5}}) {
         EXPECT_TRUE(Draw(5.0f, slices, stacks).empty()) << slices << " x " << stacks;
     }
 }
 
-TEST_F(SphereOnRecordingDevice, APieceWhoseBufferCannotBeMadeIsLeftOutAndTheRestAreDrawn)
-{
+TEST_F(SphereOnRecordingDevice, APieceWhoseBufferCannotBeMadeIsLeftOutAndTheRestAreDrawn) {
     device.failVertexBuffers = true;
     EXPECT_TRUE(Draw(5.0f, 30, 30).empty());
     EXPECT_EQ(device.log().Find("CreateVertexBuffer").size(), 30u);

@@ -20,8 +20,7 @@ struct Outcome {
     std::string errors;
 };
 
-std::string Quote(const std::string& arg)
-{
+std::string Quote(const std::string& arg) {
     std::string quoted = "'";
     for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return quoted + "'";
@@ -29,8 +28,7 @@ std::string Quote(const std::string& arg)
 
 class Snapshot : public ::testing::Test {
 public:
-    void SetUp() override
-    {
+    void SetUp() override {
         dir = fs::temp_directory_path() /
               ("sphere_snapshot_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -39,8 +37,7 @@ public:
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    Outcome Snap(const std::vector<std::string>& args)
-    {
+    Outcome Snap(const std::vector<std::string>& args) {
         std::string command = Quote(SPHERE_SNAPSHOT_PATH);
         for (const std::string& arg : args) {
             command += ' ';
@@ -66,16 +63,14 @@ struct Picture {
     int width = 0;
     int height = 0;
     std::vector<unsigned char> rgb;
-    int Count(unsigned char r, unsigned char g, unsigned char b) const
-    {
+    int Count(unsigned char r, unsigned char g, unsigned char b) const {
         int n = 0;
         for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) n += rgb[i] == r && rgb[i + 1] == g && rgb[i + 2] == b;
         return n;
     }
 };
 
-bool ReadPng(const fs::path& path, Picture& picture)
-{
+bool ReadPng(const fs::path& path, Picture& picture) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
@@ -88,8 +83,7 @@ bool ReadPng(const fs::path& path, Picture& picture)
     return ok;
 }
 
-Picture SnapOk(Snapshot& test, const std::vector<std::string>& extra, const std::string& name)
-{
+Picture SnapOk(Snapshot& test, const std::vector<std::string>& extra, const std::string& name) {
     const fs::path out = test.dir / name;
     std::vector<std::string> args = {"--out", out.string()};
     args.insert(args.end(), extra.begin(), extra.end());
@@ -103,8 +97,7 @@ Picture SnapOk(Snapshot& test, const std::vector<std::string>& extra, const std:
     return picture;
 }
 
-TEST_F(Snapshot, WritesTheFirstFrameAsAn800By600Png)
-{
+TEST_F(Snapshot, WritesTheFirstFrameAsAn800By600Png) {
     const Picture picture = SnapOk(*this, {}, "first.png");
     const int red = picture.Count(255, 0, 0);
     const int white = picture.Count(255, 255, 255);
@@ -114,8 +107,7 @@ TEST_F(Snapshot, WritesTheFirstFrameAsAn800By600Png)
     EXPECT_EQ(red + white + black, 800 * 600) << "flat shading: no other colour";
 }
 
-TEST_F(Snapshot, FramesKeysAndSizeChangeThePicture)
-{
+TEST_F(Snapshot, FramesKeysAndSizeChangeThePicture) {
     const Picture first = SnapOk(*this, {}, "first.png");
     const Picture turned = SnapOk(*this, {"--frames", "31"}, "turned.png");
     EXPECT_NE(first.rgb, turned.rgb) << "31 frames show the sphere turned by 30 degrees";
@@ -138,8 +130,7 @@ TEST_F(Snapshot, FramesKeysAndSizeChangeThePicture)
     EXPECT_LT(800 * 600 - wide.Count(0, 0, 0), lit * 3 / 4);
 }
 
-TEST_F(Snapshot, BadArgumentsPrintTheUsageExitWithTwoAndWriteNothing)
-{
+TEST_F(Snapshot, BadArgumentsPrintTheUsageExitWithTwoAndWriteNothing) {
     const std::string out = (dir / "never.png").string();
     const std::vector<std::vector<std::string>> cases = {
         {},
@@ -171,8 +162,9 @@ TEST_F(Snapshot, BadArgumentsPrintTheUsageExitWithTwoAndWriteNothing)
         {"--out", out, "--keys", "PageUp*-2"},
         {"--out", out, "--keys", "PageUp*1001"},
         {"--out", out, "--keys", "PageUp*"},
-        {"--out", out, "--keys", "PageUp*1000,Up*1000,Down*1000,Left*1000,Right*1000,F1*1000,F2*1000,F3*1000,"
-                                 "F4*1000,F5*1000,F6*1"},
+        {"--out", out, "--keys",
+         "PageUp*1000,Up*1000,Down*1000,Left*1000,Right*1000,F1*1000,F2*1000,F3*1000,"
+         "F4*1000,F5*1000,F6*1"},
     };
     for (const auto& args : cases) {
         std::string shown;
@@ -184,8 +176,7 @@ TEST_F(Snapshot, BadArgumentsPrintTheUsageExitWithTwoAndWriteNothing)
     }
 }
 
-TEST_F(Snapshot, AFileThatCannotBeWrittenGivesStatusOne)
-{
+TEST_F(Snapshot, AFileThatCannotBeWrittenGivesStatusOne) {
     const Outcome run = Snap({"--out", (dir / "no_such_folder" / "x.png").string()});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.errors.find("sphere-snapshot: cannot write"), std::string::npos) << run.errors;

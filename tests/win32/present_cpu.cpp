@@ -46,8 +46,8 @@ int main(int argc, char** argv) {
     wc.lpfnWndProc = Proc;
     wc.lpszClassName = L"PresentCpu";
     RegisterClassExW(&wc);
-    HWND hwnd = CreateWindowExW(0, L"PresentCpu", L"present cost", WS_OVERLAPPEDWINDOW, 0, 0, width, height,
-                                nullptr, nullptr, nullptr, nullptr);
+    HWND hwnd = CreateWindowExW(0, L"PresentCpu", L"present cost", WS_OVERLAPPEDWINDOW, 0, 0, width, height, nullptr,
+                                nullptr, nullptr, nullptr);
     ShowWindow(hwnd, SW_SHOWNORMAL);
 
     std::vector<std::uint32_t> pixels(800 * 600);

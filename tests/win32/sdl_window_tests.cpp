@@ -42,8 +42,8 @@ protected:
     void TearDown() override { win32::UseHeadlessWindows(); }
 
     static HWND Create(LPCWSTR title, int width, int height) {
-        return CreateWindowExW(0, L"SdlTestClass", title, WS_OVERLAPPEDWINDOW, 0, 0, width, height, nullptr,
-                               nullptr, nullptr, nullptr);
+        return CreateWindowExW(0, L"SdlTestClass", title, WS_OVERLAPPEDWINDOW, 0, 0, width, height, nullptr, nullptr,
+                               nullptr, nullptr);
     }
 
     // A picture of two pixels, red then blue, presented until `done` says so
@@ -151,8 +151,7 @@ TEST_F(SdlWindowTest, KeysAndResizesArriveAsMessages) {
     PresentAndPump(hwnd, 5, [] { return false; });
 
     gSeen.clear();
-    ASSERT_EQ(std::system("xdotool search --name '^win32 key test$' windowfocus --sync key Prior F3 a 2>/dev/null"),
-              0);
+    ASSERT_EQ(std::system("xdotool search --name '^win32 key test$' windowfocus --sync key Prior F3 a 2>/dev/null"), 0);
     auto keys = [] {
         std::vector<WPARAM> out;
         for (const MSG& m : gSeen)

@@ -63,8 +63,8 @@ protected:
     }
 
     static HWND Create(int width = 800, int height = 600) {
-        return CreateWindowExW(0, L"WindowClass", L"Our Direct3D Program", WS_OVERLAPPEDWINDOW, 0, 0, width,
-                               height, nullptr, nullptr, nullptr, nullptr);
+        return CreateWindowExW(0, L"WindowClass", L"Our Direct3D Program", WS_OVERLAPPEDWINDOW, 0, 0, width, height,
+                               nullptr, nullptr, nullptr, nullptr);
     }
 
     static std::vector<UINT> Messages(HWND hwnd) {
@@ -127,8 +127,7 @@ TEST_F(Win32Test, RegisterClassRejectsBadRecords) {
 }
 
 TEST_F(Win32Test, UnknownClassMakesNoWindow) {
-    EXPECT_EQ(CreateWindowExW(0, L"NoSuchClass", L"x", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr),
-              nullptr);
+    EXPECT_EQ(CreateWindowExW(0, L"NoSuchClass", L"x", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr), nullptr);
     EXPECT_EQ(CreateWindowExW(0, nullptr, L"x", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr), nullptr);
     EXPECT_TRUE(gCalls.empty());
 }
@@ -481,7 +480,8 @@ TEST_F(Win32Test, HeadlessInputArrivesInOrderOncePresented) {
     const std::string keydown = std::to_string(WM_KEYDOWN) + ":";
     const std::string size = std::to_string(WM_SIZE) + ":";
 
-    EXPECT_EQ(describe(Pump()), (std::vector<std::string>{keydown + "33:1x329"}));  // Page Up: repeat 1, scan 0x49, extended
+    EXPECT_EQ(describe(Pump()),
+              (std::vector<std::string>{keydown + "33:1x329"}));  // Page Up: repeat 1, scan 0x49, extended
     EXPECT_TRUE(Pump().empty());
     Present(hwnd, 0);
     EXPECT_TRUE(Pump().empty());
@@ -509,10 +509,10 @@ TEST_F(Win32Test, HeadlessKeyLParamDescribesOnePress) {
     EXPECT_EQ(msg.hwnd, hwnd);
     EXPECT_EQ(msg.wParam, VK_LEFT);
     const auto bits = static_cast<std::uint32_t>(msg.lParam);
-    EXPECT_EQ(bits & 0xFFFF, 1u);              // repeat count
-    EXPECT_EQ((bits >> 16) & 0xFF, 0x4Bu);     // scan code
-    EXPECT_EQ((bits >> 24) & 1, 1u);           // extended key
-    EXPECT_EQ((bits >> 30) & 3, 0u);           // was up, is going down
+    EXPECT_EQ(bits & 0xFFFF, 1u);                                           // repeat count
+    EXPECT_EQ((bits >> 16) & 0xFF, 0x4Bu);                                  // scan code
+    EXPECT_EQ((bits >> 24) & 1, 1u);                                        // extended key
+    EXPECT_EQ((bits >> 30) & 3, 0u);                                        // was up, is going down
     EXPECT_EQ((win32::detail::KeyDownLParam(VK_LEFT, true) >> 30) & 1, 1);  // auto-repeat: was down
 }
 
@@ -580,8 +580,8 @@ TEST_F(Win32Test, BadPicturesAreRefusedAndNotCounted) {
     HWND hwnd = Create();
     std::uint32_t pixel = 0;
     const win32::PixelView bad[] = {
-        {nullptr, 1, 1, 1}, {&pixel, 0, 1, 1}, {&pixel, 1, 0, 1}, {&pixel, -1, 1, 1}, {&pixel, 1, -1, 1},
-        {&pixel, 2, 1, 1},  // pitch shorter than a row
+        {nullptr, 1, 1, 1}, {&pixel, 0, 1, 1},  {&pixel, 1, 0, 1},
+        {&pixel, -1, 1, 1}, {&pixel, 1, -1, 1}, {&pixel, 2, 1, 1},  // pitch shorter than a row
     };
     for (const auto& view : bad) EXPECT_FALSE(win32::PresentToWindow(hwnd, view));
     EXPECT_FALSE(win32::PresentToWindow(nullptr, win32::PixelView{&pixel, 1, 1, 1}));

@@ -92,10 +92,8 @@ inline Matrix SphereTransform(double angle, double eyeX = 0, double eyeY = 10, d
     const double y[3] = {z[1] * x[2] - z[2] * x[1], z[2] * x[0] - z[0] * x[2], z[0] * x[1] - z[1] * x[0]};
     const double e[3] = {eyeX, eyeY, eyeZ};
     auto dot = [](const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
-    const double view[4][4] = {{x[0], y[0], z[0], 0},
-                               {x[1], y[1], z[1], 0},
-                               {x[2], y[2], z[2], 0},
-                               {-dot(x, e), -dot(y, e), -dot(z, e), 1}};
+    const double view[4][4] = {
+        {x[0], y[0], z[0], 0}, {x[1], y[1], z[1], 0}, {x[2], y[2], z[2], 0}, {-dot(x, e), -dot(y, e), -dot(z, e), 1}};
     const double ys = 1.0 / std::tan(3.141592653589793 / 8), xs = ys / aspect;
     const double proj[4][4] = {
         {xs, 0, 0, 0}, {0, ys, 0, 0}, {0, 0, zf / (zf - zn), 1}, {0, 0, -zn * zf / (zf - zn), 0}};
