@@ -22,8 +22,9 @@
 #include "app/app.h"
 #include "app/startup_failure.h"
 #include "device/device.h"
-#include "platform/d3d9/d3d9_diagnostics.h"
-#include "platform/win32/window_system.h"
+#include "platform/d3d9/diagnostics.h"
+#include "platform/win32/headless.h"
+#include "platform/win32/present.h"
 #include "scene/program_state.h"
 #include "scene/scene.h"
 

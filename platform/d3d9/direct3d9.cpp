@@ -7,8 +7,8 @@
 #include <new>
 
 #include "platform/d3d9/d3d9.h"
-#include "platform/d3d9/device.h"
-#include "platform/d3d9/live_objects.h"
+#include "platform/d3d9/live_counters.h"
+#include "platform/d3d9/software_device.h"
 #include "platform/win32/win32.h"
 
 namespace d3d9 {

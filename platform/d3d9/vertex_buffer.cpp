@@ -1,6 +1,6 @@
 #include <cstdint>
 
-#include "platform/d3d9/device.h"
+#include "platform/d3d9/software_device.h"
 
 namespace d3d9 {
 

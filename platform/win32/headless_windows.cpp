@@ -9,7 +9,7 @@
 #include <map>
 #include <memory>
 
-#include "platform/win32/backend.h"
+#include "platform/win32/window_system.h"
 
 namespace win32::detail {
 namespace {

@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/win32/backend.h"
 #include "platform/win32/sdl_windows.h"
+#include "platform/win32/window_system.h"
 
 namespace win32::detail {
 namespace {

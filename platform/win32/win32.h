@@ -1,7 +1,7 @@
 // The Win32 windowing subset the program calls: window classes, windows,
 // the thread's message queue and the default window procedure.
 // Behaviour follows the documented Win32 semantics; which window system is
-// underneath (SDL2 or in-memory) is chosen through window_system.h and
+// underneath (SDL2 or in-memory) is chosen through headless.h and
 // sdl_windows.h. One thread only: the queue is the process's.
 #pragma once
 

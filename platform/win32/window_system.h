@@ -1,75 +1,91 @@
-// What lies beneath the Win32 calls: which window system they talk to, and
-// the hand-over of a finished picture from a device to its window.
-// None of this is Win32 API; it is the seam our stand-ins meet at.
+// The internal seam between the Win32 core (classes, windows, the message queue)
+// and the window systems underneath it. Not for the program: only the core,
+// the two window systems and their tests include this.
+//
+// The core owns every window's Win32 state (procedure, client size, shown or
+// minimised) and is the only code that calls window procedures. A window
+// system owns the desktop side (or the in-memory stand-in) and reports what
+// happened there through WindowEvents while it is pumped; it never calls a
+// window procedure itself, so a procedure that destroys windows or resets the
+// state cannot pull a window system's tables from under its feet.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <vector>
 
-#include "platform/win32/win_types.h"
+#include "platform/win32/headless.h"
+#include "platform/win32/present.h"
+#include "platform/win32/win32.h"
 
-namespace win32 {
+namespace win32::detail {
 
-// A picture in X8R8G8B8 (the top byte is ignored), rows `pitch` pixels apart.
-struct PixelView {
-    const std::uint32_t* pixels = nullptr;
-    int width = 0;
+// Where a window stands, as WM_SIZE reports it.
+struct ClientState {
+    int width = 0;  // the client size when not minimised
     int height = 0;
-    int pitch = 0;
+    bool minimized = false;
+    bool maximized = false;
 };
 
-// An owned copy of a picture, rows packed.
-struct Image {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint32_t> pixels;
-    std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+// What a window system may tell the core, or ask of it, while being pumped.
+class WindowEvents {
+public:
+    virtual ~WindowEvents() = default;
+    // The oldest window still alive, or null.
+    virtual HWND firstLiveWindow() const = 0;
+    virtual bool isLive(HWND window) const = 0;
+    virtual std::uint64_t presentCount(HWND window) const = 0;
+    virtual bool clientState(HWND window, ClientState& out) const = 0;
+    // Queues a message as PostMessageW does.
+    virtual void post(HWND window, UINT message, WPARAM wParam, LPARAM lParam) = 0;
+    // Records the window's new state and queues WM_SIZE for it.
+    virtual void stateChanged(HWND window, const ClientState& state) = 0;
 };
 
-// The in-memory window system: windows live in memory, messages come only
-// from the program and its caller, Present keeps a copy of the picture and
-// never waits. This is the window system until another is chosen.
-// A window's client area is the size given to CreateWindowExW (no frame),
-// kept within 0…65535 a side.
-//
-// Each call starts the whole Win32 state afresh, which is how tests isolate
-// themselves: every window is destroyed without any message to its window
-// procedure, every class is unregistered, the message queue, the quit request
-// and pending headless input are emptied. Window handles keep counting, so a
-// handle from before never names a window made after.
-void UseHeadlessWindows();
-
-// Shows `picture` stretched over the whole client area of `window`; paces the
-// caller to the display's refresh where the window system does so (desktop
-// windows: never more presents per second than the display's refresh rate,
-// 60 Hz where it reports none, minimised windows included).
-// False, and not counted, when `window` is not a live window or the picture
-// is no picture (null pixels, a side <= 0, pitch < width).
-bool PresentToWindow(HWND window, const PixelView& picture);
-
-// The last picture presented to `window`: headless windows keep a copy as it
-// was given; desktop windows read back their client area as drawn (the
-// picture stretched). False when there is none.
-bool LastPresentedImage(HWND window, Image& out);
-
-// Input for headless windows, given as a user at a desktop would give it:
-// PeekMessageW delivers each item, in order, to the first live window, once
-// that window has been presented to at least `afterPresents` times. A key
-// press becomes WM_KEYDOWN, a resize WM_SIZE with the new client size,
-// minimising WM_SIZE 0 × 0, restoring WM_SIZE with the size before, and a
-// close request WM_CLOSE. Desktop windows ignore this queue.
-struct HeadlessInput {
-    enum class Kind { KeyDown, Resize, Minimize, Restore, Close };
-    Kind kind = Kind::KeyDown;
-    WPARAM key = 0;  // KeyDown: the virtual-key code
-    int width = 0;   // Resize: the new client size
-    int height = 0;
-    std::uint64_t afterPresents = 0;
+// One window system: the desktop's (SDL2) or the in-memory one.
+class WindowSystem {
+public:
+    virtual ~WindowSystem() = default;
+    // Makes the system's side of a new, hidden window. `width` × `height` is
+    // the outer size asked for; `client` receives the client size it got.
+    // False when the window cannot be made.
+    virtual bool createWindow(HWND window, const std::wstring& title, int x, int y, int width, int height,
+                              ClientState& client) = 0;
+    virtual void destroyWindow(HWND window) = 0;
+    // Carries out a ShowWindow command; `state` comes in as the core's idea
+    // of the window and goes out as it stands afterwards.
+    virtual void showWindow(HWND window, int showCommand, ClientState& state) = 0;
+    // Turns whatever input has arrived into messages and state changes.
+    virtual void pump(WindowEvents& events) = 0;
+    // Shows a picture (already checked: non-null, positive size, pitch >= width).
+    virtual void present(HWND window, const PixelView& picture, const ClientState& state) = 0;
+    virtual bool lastPresentedImage(HWND window, Image& out) const = 0;
+    virtual void queueHeadlessInput(const HeadlessInput&) {}
 };
-void QueueHeadlessInput(const HeadlessInput& input);
 
-// How many pictures have been presented to `window` since it was created.
-std::uint64_t PresentCount(HWND window);
+std::unique_ptr<WindowSystem> MakeHeadlessWindowSystem();
 
-}  // namespace win32
+// Starts the Win32 state afresh on top of `system`: every window is torn down
+// without messages, classes are unregistered, the queue, the quit request and
+// pending input are emptied. Window handles keep counting: none is reused.
+void InstallWindowSystem(std::unique_ptr<WindowSystem> system);
+
+// The lParam of WM_KEYDOWN for a virtual key: repeat count 1, the PC (set 1)
+// scan code, the extended-key flag, and the previous key state (bit 30) set
+// when the press is an auto-repeat.
+LPARAM KeyDownLParam(WPARAM virtualKey, bool autoRepeat);
+// WM_KEYUP: repeat count 1, scan code, extended flag, bits 30 and 31 set.
+LPARAM KeyUpLParam(WPARAM virtualKey);
+
+// UTF-32 wide text to UTF-8; unpaired surrogates and values past U+10FFFF
+// become U+FFFD. A null pointer gives an empty string.
+std::string WideToUtf8(const wchar_t* text);
+
+// Sizes handed to us are kept within what WM_SIZE can carry.
+constexpr int kMaxWindowSide = 65535;
+constexpr int ClampSide(int v) {
+    return v < 0 ? 0 : (v > kMaxWindowSide ? kMaxWindowSide : v);
+}
+
+}  // namespace win32::detail

@@ -7,9 +7,9 @@
 
 #include "app/app.h"
 #include "app/startup_failure.h"
-#include "platform/d3d9/d3d9_diagnostics.h"
+#include "platform/d3d9/diagnostics.h"
 #include "platform/d3dx9/d3dx9.h"
-#include "platform/win32/window_system.h"
+#include "platform/win32/headless.h"
 #include "scene/program_state.h"
 #include "tests/app/win32_seams.h"
 #include "tests/scene/recording_device.h"

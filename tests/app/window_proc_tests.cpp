@@ -8,7 +8,7 @@
 
 #include "app/app.h"
 #include "platform/d3dx9/d3dx9.h"
-#include "platform/win32/window_system.h"
+#include "platform/win32/headless.h"
 #include "scene/program_state.h"
 #include "scene/scene.h"
 #include "tests/app/win32_seams.h"

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "platform/d3d9/d3d9.h"
-#include "platform/d3d9/d3d9_diagnostics.h"
+#include "platform/d3d9/diagnostics.h"
+#include "platform/win32/present.h"
 #include "platform/win32/win32.h"
-#include "platform/win32/window_system.h"
 
 namespace d3d9_test {
 

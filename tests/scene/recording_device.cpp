@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "platform/win32/window_system.h"
+#include "platform/win32/present.h"
 
 namespace recording {
 

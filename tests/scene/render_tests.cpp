@@ -9,10 +9,11 @@
 #include <string>
 
 #include "device/device.h"
-#include "platform/d3d9/d3d9_diagnostics.h"
+#include "platform/d3d9/diagnostics.h"
 #include "platform/d3dx9/d3dx9.h"
+#include "platform/win32/headless.h"
+#include "platform/win32/present.h"
 #include "platform/win32/win32.h"
-#include "platform/win32/window_system.h"
 #include "scene/program_state.h"
 #include "scene/scene.h"
 #include "tools/png/png_write.h"

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/present.h"
 #include "platform/win32/sdl_windows.h"
 #include "platform/win32/win32.h"
-#include "platform/win32/window_system.h"
 
 namespace {
 

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/backend.h"
+#include "platform/win32/headless.h"
+#include "platform/win32/present.h"
 #include "platform/win32/win32.h"
 #include "platform/win32/window_system.h"
 

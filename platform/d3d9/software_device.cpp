@@ -1,4 +1,4 @@
-#include "platform/d3d9/device.h"
+#include "platform/d3d9/software_device.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -7,8 +7,8 @@
 #include <new>
 
 #include "platform/d3d9/fvf.h"
-#include "platform/d3d9/live_objects.h"
-#include "platform/win32/window_system.h"
+#include "platform/d3d9/live_counters.h"
+#include "platform/win32/present.h"
 
 namespace d3d9 {
 namespace {

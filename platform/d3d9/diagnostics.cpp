@@ -1,6 +1,6 @@
-#include "platform/d3d9/live_objects.h"
+#include "platform/d3d9/live_counters.h"
 
-#include "platform/d3d9/d3d9_diagnostics.h"
+#include "platform/d3d9/diagnostics.h"
 
 namespace d3d9 {
 namespace detail {
