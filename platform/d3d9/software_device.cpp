@@ -8,6 +8,7 @@
 
 #include "platform/d3d9/fvf.h"
 #include "platform/d3d9/live_counters.h"
+#include "platform/raster/transform.h"
 #include "platform/win32/present.h"
 
 namespace d3d9 {
@@ -41,16 +42,6 @@ std::size_t PoolClass(std::size_t length) {
 }
 
 // Rows times columns in double, rounded once when stored.
-void Multiply(const double a[4][4], const D3DMATRIX& b, double out[4][4]) {
-    for (int i = 0; i < 4; ++i) {
-        for (int j = 0; j < 4; ++j) {
-            double sum = 0.0;
-            for (int k = 0; k < 4; ++k) sum += a[i][k] * static_cast<double>(b.m[k][j]);
-            out[i][j] = sum;
-        }
-    }
-}
-
 // Clips one Clear rectangle to the target; false when nothing is left.
 bool ClipRect(const D3DRECT& r, int width, int height, int& x, int& y, int& w, int& h) {
     const std::int64_t x1 = std::clamp<std::int64_t>(r.x1, 0, width);
@@ -194,26 +185,7 @@ HRESULT Device::SetTransform(D3DTRANSFORMSTATETYPE State, const D3DMATRIX* pMatr
 // NaN or beyond float range marks the transform unusable: draws then draw
 // nothing rather than garbage.
 void Device::UpdateTransform() {
-    double w[4][4];
-    for (int i = 0; i < 4; ++i) {
-        for (int j = 0; j < 4; ++j) w[i][j] = world_.m[i][j];
-    }
-    double wv[4][4];
-    Multiply(w, view_, wv);
-    double wvp[4][4];
-    Multiply(wv, projection_, wvp);
-    combinedFinite_ = true;
-    for (int i = 0; i < 4; ++i) {
-        for (int j = 0; j < 4; ++j) {
-            const double v = wvp[i][j];
-            if (!(std::fabs(v) <= static_cast<double>(FLT_MAX))) {
-                combinedFinite_ = false;
-                combined_.m[i][j] = 0.0f;
-            } else {
-                combined_.m[i][j] = static_cast<float>(v);
-            }
-        }
-    }
+    combinedFinite_ = raster::CombineTransforms(world_.m, view_.m, projection_.m, combined_);
 }
 
 HRESULT Device::Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCOLOR Color, float Z, DWORD /*Stencil*/) {
