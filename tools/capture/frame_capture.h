@@ -15,9 +15,9 @@ namespace capture {
 
 // What the user did before the captured frame.
 struct View {
-    std::vector<WPARAM> keys;    // virtual keys pressed, in order, right before the frame
-    int frame = 0;               // frames shown before it: the sphere has turned this many degrees
-    int clientWidth = 800;       // a resize to this client size comes with the keys, when not 800 × 600
+    std::vector<WPARAM> keys;  // virtual keys pressed, in order, right before the frame
+    int frame = 0;             // frames shown before it: the sphere has turned this many degrees
+    int clientWidth = 800;     // a resize to this client size comes with the keys, when not 800 × 600
     int clientHeight = 600;
 };
 
