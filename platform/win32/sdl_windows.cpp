@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/win32/keys.h"
 #include "platform/win32/sdl_windows.h"
 #include "platform/win32/window_system.h"
 
@@ -33,36 +34,19 @@ constexpr int kMaxSdlSide = 16384;
 
 constexpr int kFallbackRefreshHz = 60;
 
-// The virtual-key code of an SDL key, or 0 when it has none here.
-WPARAM VirtualKeyOf(SDL_Keycode key) {
-    if (key >= SDLK_a && key <= SDLK_z) return static_cast<WPARAM>('A' + (key - SDLK_a));
-    if (key >= SDLK_0 && key <= SDLK_9) return static_cast<WPARAM>('0' + (key - SDLK_0));
-    if (key >= SDLK_F1 && key <= SDLK_F12) return VK_F1 + static_cast<WPARAM>(key - SDLK_F1);
-    switch (key) {
-        case SDLK_LEFT: return VK_LEFT;
-        case SDLK_UP: return VK_UP;
-        case SDLK_RIGHT: return VK_RIGHT;
-        case SDLK_DOWN: return VK_DOWN;
-        case SDLK_PAGEUP: return VK_PRIOR;
-        case SDLK_PAGEDOWN: return VK_NEXT;
-        case SDLK_HOME: return VK_HOME;
-        case SDLK_END: return VK_END;
-        case SDLK_INSERT: return VK_INSERT;
-        case SDLK_DELETE: return VK_DELETE;
-        case SDLK_ESCAPE: return VK_ESCAPE;
-        case SDLK_RETURN:
-        case SDLK_KP_ENTER: return VK_RETURN;
-        case SDLK_SPACE: return VK_SPACE;
-        case SDLK_TAB: return VK_TAB;
-        case SDLK_BACKSPACE: return VK_BACK;
-        case SDLK_LSHIFT:
-        case SDLK_RSHIFT: return VK_SHIFT;
-        case SDLK_LCTRL:
-        case SDLK_RCTRL: return VK_CONTROL;
-        case SDLK_LALT:
-        case SDLK_RALT: return VK_MENU;
-        default: return 0;
-    }
+// The Win32 side of an SDL key event.
+bool TranslateSdlKey(const SDL_KeyboardEvent& key, KeyMessage& out) {
+    KeyEvent event;
+    event.usage = static_cast<std::uint32_t>(key.keysym.scancode);
+    // Keys that give a character have it as their keycode; others have the scancode bit.
+    if ((key.keysym.sym & SDLK_SCANCODE_MASK) == 0 && key.keysym.sym > 0)
+        event.character = static_cast<std::uint32_t>(key.keysym.sym);
+    event.down = key.state == SDL_PRESSED;
+    event.repeat = key.repeat != 0;
+    event.alt = (key.keysym.mod & KMOD_ALT) != 0;
+    event.ctrl = (key.keysym.mod & KMOD_CTRL) != 0;
+    event.numLock = (key.keysym.mod & KMOD_NUM) != 0;
+    return TranslateKey(event, out);
 }
 
 bool EnvSet(const char* name) {
@@ -281,12 +265,9 @@ public:
                 case SDL_KEYDOWN:
                 case SDL_KEYUP: {
                     const HWND hwnd = HandleOf(e.key.windowID);
-                    const WPARAM vk = VirtualKeyOf(e.key.keysym.sym);
-                    if (hwnd == nullptr || vk == 0) break;
-                    if (e.type == SDL_KEYDOWN)
-                        events.post(hwnd, WM_KEYDOWN, vk, KeyDownLParam(vk, e.key.repeat != 0));
-                    else
-                        events.post(hwnd, WM_KEYUP, vk, KeyUpLParam(vk));
+                    KeyMessage key;
+                    if (hwnd != nullptr && TranslateSdlKey(e.key, key))
+                        events.post(hwnd, key.message, key.virtualKey, key.lParam);
                     break;
                 }
                 case SDL_WINDOWEVENT: {
@@ -326,7 +307,7 @@ public:
         out.height = s->h;
         out.pixels.resize(static_cast<std::size_t>(s->w) * static_cast<std::size_t>(s->h));
         for (int y = 0; y < s->h; ++y)
-            std::memcpy(out.pixels.data() + static_cast<std::size_t>(y) * s->w,
+            std::memcpy(out.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(s->w),
                         static_cast<const std::uint8_t*>(s->pixels) + static_cast<std::ptrdiff_t>(y) * s->pitch,
                         static_cast<std::size_t>(s->w) * sizeof(std::uint32_t));
         if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);

@@ -569,7 +569,9 @@ BOOL PeekMessageW(MSG* msg, HWND window, UINT filterMin, UINT filterMax, UINT re
 // Key messages are recognised but no WM_CHAR is made: nothing here reads
 // characters, and the keyboard layout is not known to us.
 BOOL TranslateMessage(const MSG* msg) {
-    return msg != nullptr && (msg->message == WM_KEYDOWN || msg->message == WM_KEYUP) ? TRUE : FALSE;
+    if (msg == nullptr) return FALSE;
+    const UINT m = msg->message;
+    return m == WM_KEYDOWN || m == WM_KEYUP || m == WM_SYSKEYDOWN || m == WM_SYSKEYUP ? TRUE : FALSE;
 }
 
 LRESULT DispatchMessageW(const MSG* msg) {
@@ -585,9 +587,20 @@ LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     return State().Send(window, message, wParam, lParam);
 }
 
-LRESULT DefWindowProcW(HWND window, UINT message, WPARAM, LPARAM) {
-    if (message == WM_CLOSE) DestroyWindow(window);
-    return 0;
+LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_CLOSE: DestroyWindow(window); return 0;
+        case WM_SYSKEYDOWN:
+            // Alt+F4 is the system menu's Close; any other system key does nothing here.
+            if (wParam == VK_F4 && (static_cast<std::uint64_t>(lParam) & (1u << 29)) != 0)
+                SendMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+            return 0;
+        case WM_SYSCOMMAND:
+            // The low four bits of the command are the system's own.
+            if ((wParam & 0xFFF0) == SC_CLOSE) SendMessageW(window, WM_CLOSE, 0, 0);
+            return 0;
+        default: return 0;
+    }
 }
 
 void PostQuitMessage(int exitCode) {

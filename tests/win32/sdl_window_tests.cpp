@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/win32/headless.h"
@@ -152,15 +153,28 @@ TEST_F(SdlWindowTest, KeysAndResizesArriveAsMessages) {
     PresentAndPump(hwnd, 5, [] { return false; });
 
     gSeen.clear();
-    ASSERT_EQ(std::system("xdotool search --name '^win32 key test$' windowfocus --sync key Prior F3 a 2>/dev/null"), 0);
+    // NumLock is off on a fresh X server: the numpad's 9 is Page Up, without the extended flag.
+    ASSERT_EQ(std::system("xdotool search --name '^win32 key test$' windowfocus --sync "
+                          "key Prior F3 a KP_Prior semicolon Caps_Lock Caps_Lock alt+F5 2>/dev/null"),
+              0);
     auto keys = [] {
-        std::vector<WPARAM> out;
+        std::vector<MSG> out;
         for (const MSG& m : gSeen)
-            if (m.message == WM_KEYDOWN) out.push_back(m.wParam);
+            if (m.message == WM_KEYDOWN || m.message == WM_SYSKEYDOWN) out.push_back(m);
         return out;
     };
-    PresentAndPump(hwnd, 120, [&] { return keys().size() >= 3; });
-    EXPECT_EQ(keys(), (std::vector<WPARAM>{VK_PRIOR, VK_F3, 'A'}));
+    PresentAndPump(hwnd, 120, [&] { return keys().size() >= 9; });
+    const std::vector<std::pair<UINT, WPARAM>> expected = {
+        {WM_KEYDOWN, VK_PRIOR},   {WM_KEYDOWN, VK_F3},      {WM_KEYDOWN, 'A'},
+        {WM_KEYDOWN, VK_PRIOR},   {WM_KEYDOWN, VK_OEM_1},   {WM_KEYDOWN, VK_CAPITAL},
+        {WM_KEYDOWN, VK_CAPITAL}, {WM_SYSKEYDOWN, VK_MENU}, {WM_SYSKEYDOWN, VK_F5}};
+    std::vector<std::pair<UINT, WPARAM>> got;
+    for (const MSG& m : keys()) got.emplace_back(m.message, m.wParam);
+    EXPECT_EQ(got, expected);
+    if (keys().size() >= 4) {
+        EXPECT_NE(keys()[0].lParam & (1 << 24), 0);  // the dedicated Page Up
+        EXPECT_EQ(keys()[3].lParam & (1 << 24), 0);  // the numpad's
+    }
 
     gSeen.clear();
     ASSERT_EQ(std::system("xdotool search --name '^win32 key test$' windowsize --sync 250 150 2>/dev/null"), 0);
@@ -173,6 +187,11 @@ TEST_F(SdlWindowTest, KeysAndResizesArriveAsMessages) {
     EXPECT_TRUE(resized());
     EXPECT_EQ(Client(hwnd).right, 250);
     EXPECT_EQ(Client(hwnd).bottom, 150);
+
+    // With no window manager to take it, Alt+F4 reaches DefWindowProcW, which closes.
+    ASSERT_EQ(std::system("xdotool search --name '^win32 key test$' windowfocus --sync key alt+F4 2>/dev/null"), 0);
+    PresentAndPump(hwnd, 120, [&] { return !IsWindow(hwnd); });
+    EXPECT_FALSE(IsWindow(hwnd));
 }
 
 // Runs everywhere: it takes the display away.

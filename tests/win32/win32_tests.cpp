@@ -243,6 +243,49 @@ TEST_F(Win32Test, CloseGoesThroughDefWindowProcToDestroy) {
     EXPECT_FALSE(IsWindow(hwnd));
 }
 
+// Alt+F4 is the system menu's Close: WM_SYSCOMMAND SC_CLOSE, then WM_CLOSE and
+// the usual destruction. Other system keys, and F4 without Alt, change nothing.
+TEST_F(Win32Test, AltF4ClosesThroughSysCommandAndOtherSystemKeysDoNothing) {
+    constexpr LPARAM kAlt = LPARAM{1} << 29;
+    const struct {
+        WPARAM key;
+        LPARAM lParam;
+        bool closes;
+    } cases[] = {
+        {VK_F4, kAlt | (0x3E << 16) | 1, true},
+        {VK_F4, (0x3E << 16) | 1, false},  // a WM_SYSKEYDOWN without Alt (as F10 comes)
+        {VK_F5, kAlt | (0x3F << 16) | 1, false},
+        {VK_PRIOR, kAlt | (0x49 << 16) | 1, false},
+        {VK_MENU, kAlt | (0x38 << 16) | 1, false},
+        {VK_F10, (0x44 << 16) | 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "key 0x" << std::hex << c.key << " lParam 0x" << c.lParam);
+        HWND hwnd = Create();
+        gCalls.clear();
+        ASSERT_TRUE(PostMessageW(hwnd, WM_SYSKEYDOWN, c.key, c.lParam));
+        Pump();
+        if (c.closes) {
+            EXPECT_EQ(Messages(hwnd), (std::vector<UINT>{WM_SYSKEYDOWN, WM_SYSCOMMAND, WM_CLOSE, WM_DESTROY}));
+            ASSERT_EQ(gCalls.size(), 4u);
+            EXPECT_EQ(gCalls[1].wParam, SC_CLOSE);
+            EXPECT_FALSE(IsWindow(hwnd));
+        } else {
+            EXPECT_EQ(Messages(hwnd), (std::vector<UINT>{WM_SYSKEYDOWN}));
+            EXPECT_TRUE(IsWindow(hwnd));
+            DestroyWindow(hwnd);
+        }
+    }
+}
+
+TEST_F(Win32Test, SysCommandCloseIgnoresTheSystemBits) {
+    HWND hwnd = Create();
+    gCalls.clear();
+    SendMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE | 0x3, 0);
+    EXPECT_EQ(Messages(hwnd), (std::vector<UINT>{WM_SYSCOMMAND, WM_CLOSE, WM_DESTROY}));
+    EXPECT_FALSE(IsWindow(hwnd));
+}
+
 TEST_F(Win32Test, StaleHandleIsInertAndNeverReused) {
     HWND old = Create();
     ASSERT_TRUE(DestroyWindow(old));
