@@ -31,52 +31,23 @@ constexpr std::uint32_t kUsageRightAlt = 230;
 
 // Everything but letters, digits and function keys, which follow a rule.
 constexpr KeyPlace kPlaces[] = {
-    {40, VK_RETURN, 0x1C, false},
-    {41, VK_ESCAPE, 0x01, false},
-    {42, VK_BACK, 0x0E, false},
-    {43, VK_TAB, 0x0F, false},
-    {44, VK_SPACE, 0x39, false},
-    {45, VK_OEM_MINUS, 0x0C, false},
-    {46, VK_OEM_PLUS, 0x0D, false},
-    {47, VK_OEM_4, 0x1A, false},
-    {48, VK_OEM_6, 0x1B, false},
-    {49, VK_OEM_5, 0x2B, false},
-    {50, VK_OEM_5, 0x2B, false},  // the ISO keyboard's key beside Enter sits where US has '\'
-    {51, VK_OEM_1, 0x27, false},
-    {52, VK_OEM_7, 0x28, false},
-    {53, VK_OEM_3, 0x29, false},
-    {54, VK_OEM_COMMA, 0x33, false},
-    {55, VK_OEM_PERIOD, 0x34, false},
-    {56, VK_OEM_2, 0x35, false},
-    {57, VK_CAPITAL, 0x3A, false},
-    {70, VK_SNAPSHOT, 0x37, true},
-    {71, VK_SCROLL, 0x46, false},
+    {40, VK_RETURN, 0x1C, false},    {41, VK_ESCAPE, 0x01, false},     {42, VK_BACK, 0x0E, false},
+    {43, VK_TAB, 0x0F, false},       {44, VK_SPACE, 0x39, false},      {45, VK_OEM_MINUS, 0x0C, false},
+    {46, VK_OEM_PLUS, 0x0D, false},  {47, VK_OEM_4, 0x1A, false},      {48, VK_OEM_6, 0x1B, false},
+    {49, VK_OEM_5, 0x2B, false},     {50, VK_OEM_5, 0x2B, false},  // the ISO keyboard's key beside Enter sits where US has '\'
+    {51, VK_OEM_1, 0x27, false},     {52, VK_OEM_7, 0x28, false},      {53, VK_OEM_3, 0x29, false},
+    {54, VK_OEM_COMMA, 0x33, false}, {55, VK_OEM_PERIOD, 0x34, false}, {56, VK_OEM_2, 0x35, false},
+    {57, VK_CAPITAL, 0x3A, false},   {70, VK_SNAPSHOT, 0x37, true},    {71, VK_SCROLL, 0x46, false},
     {72, VK_PAUSE, 0x45, false},  // Pause and NumLock share 0x45; NumLock is the extended one
-    {73, VK_INSERT, 0x52, true},
-    {74, VK_HOME, 0x47, true},
-    {75, VK_PRIOR, 0x49, true},
-    {76, VK_DELETE, 0x53, true},
-    {77, VK_END, 0x4F, true},
-    {78, VK_NEXT, 0x51, true},
-    {79, VK_RIGHT, 0x4D, true},
-    {80, VK_LEFT, 0x4B, true},
-    {81, VK_DOWN, 0x50, true},
-    {82, VK_UP, 0x48, true},
-    {83, VK_NUMLOCK, 0x45, true},
-    {84, VK_DIVIDE, 0x35, true},
-    {85, VK_MULTIPLY, 0x37, false},
-    {86, VK_SUBTRACT, 0x4A, false},
-    {87, VK_ADD, 0x4E, false},
+    {73, VK_INSERT, 0x52, true},     {74, VK_HOME, 0x47, true},        {75, VK_PRIOR, 0x49, true},
+    {76, VK_DELETE, 0x53, true},     {77, VK_END, 0x4F, true},         {78, VK_NEXT, 0x51, true},
+    {79, VK_RIGHT, 0x4D, true},      {80, VK_LEFT, 0x4B, true},        {81, VK_DOWN, 0x50, true},
+    {82, VK_UP, 0x48, true},         {83, VK_NUMLOCK, 0x45, true},     {84, VK_DIVIDE, 0x35, true},
+    {85, VK_MULTIPLY, 0x37, false},  {86, VK_SUBTRACT, 0x4A, false},   {87, VK_ADD, 0x4E, false},
     {88, VK_RETURN, 0x1C, true},  // numpad Enter
-    {100, VK_OEM_102, 0x56, false},
-    {101, VK_APPS, 0x5D, true},
-    {224, VK_CONTROL, 0x1D, false},
-    {225, VK_SHIFT, 0x2A, false},
-    {226, VK_MENU, 0x38, false},
-    {227, VK_LWIN, 0x5B, true},
-    {228, VK_CONTROL, 0x1D, true},
-    {229, VK_SHIFT, 0x36, false},
-    {230, VK_MENU, 0x38, true},
+    {100, VK_OEM_102, 0x56, false},  {101, VK_APPS, 0x5D, true},       {224, VK_CONTROL, 0x1D, false},
+    {225, VK_SHIFT, 0x2A, false},    {226, VK_MENU, 0x38, false},      {227, VK_LWIN, 0x5B, true},
+    {228, VK_CONTROL, 0x1D, true},   {229, VK_SHIFT, 0x36, false},     {230, VK_MENU, 0x38, true},
     {231, VK_RWIN, 0x5C, true},
 };
 
@@ -114,7 +85,8 @@ bool Place(std::uint32_t usage, bool numLock, KeyPlace& out) {
     if (usage >= kUsageKeypad1 && usage <= kUsageKeypadPeriod) {
         const std::uint32_t index = usage - kUsageKeypad1;  // 1…9, 0, '.'
         WPARAM vk = kKeypadNavigation[index];
-        if (numLock) vk = usage == kUsageKeypadPeriod ? VK_DECIMAL : (usage == kUsageKeypad0 ? 0 : index + 1) + VK_NUMPAD0;
+        if (numLock)
+            vk = usage == kUsageKeypadPeriod ? VK_DECIMAL : (usage == kUsageKeypad0 ? 0 : index + 1) + VK_NUMPAD0;
         out = {usage, vk, kKeypadScanCodes[index], false};
         return true;
     }

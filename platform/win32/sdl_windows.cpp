@@ -8,6 +8,8 @@
 // more CPU for the same picture.
 
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <algorithm>
@@ -57,6 +59,86 @@ bool EnvSet(const char* name) {
 bool IsXrgb32(const SDL_Surface* s) {
     return s->format->BytesPerPixel == 4 && s->format->Rmask == 0x00FF0000 && s->format->Gmask == 0x0000FF00 &&
            s->format->Bmask == 0x000000FF;
+}
+
+// A window's frame as the window manager draws it, in pixels.
+struct FrameExtents {
+    int left = 0, right = 0, top = 0, bottom = 0;
+};
+
+// How long a window waits for the window manager to tell its frame: long
+// enough for a busy desktop, short enough not to hold up a start much.
+constexpr Uint64 kFrameWaitMs = 1000;
+
+// The X11 display and window under an SDL window, when it is on X11.
+bool X11Handles(SDL_Window* sdl, ::Display*& display, ::Window& window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(sdl, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return false;
+    display = info.info.x11.display;
+    window = info.info.x11.window;
+    return display != nullptr && window != 0;
+}
+
+// Reads a property of 32-bit items; false unless it holds `count` of them.
+bool ReadLongs(::Display* display, ::Window window, const char* name, Atom type, long* out, unsigned long count) {
+    const Atom property = XInternAtom(display, name, True);
+    if (property == None) return false;
+    Atom actualType = None;
+    int actualFormat = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, property, 0, static_cast<long>(count), False, type, &actualType,
+                           &actualFormat, &items, &after, &data) != Success)
+        return false;
+    const bool ok = data != nullptr && actualType == type && actualFormat == 32 && items == count;
+    if (ok) std::memcpy(out, data, count * sizeof(long));  // format 32 arrives as longs
+    if (data != nullptr) XFree(data);
+    return ok;
+}
+
+// Whether an EWMH window manager runs: the root names a check window that names itself.
+bool WindowManagerRuns(::Display* display) {
+    long check = 0, self = 0;
+    const ::Window root = DefaultRootWindow(display);
+    if (!ReadLongs(display, root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, &check, 1)) return false;
+    return ReadLongs(display, static_cast<::Window>(check), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, &self, 1) &&
+           self == check;
+}
+
+bool ReadFrameExtents(::Display* display, ::Window window, FrameExtents& out) {
+    long v[4] = {};
+    if (!ReadLongs(display, window, "_NET_FRAME_EXTENTS", XA_CARDINAL, v, 4)) return false;
+    for (long e : v)
+        if (e < 0 || e > 4096) return false;
+    out = FrameExtents{static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]), static_cast<int>(v[3])};
+    return true;
+}
+
+// Waits, bounded, for the window manager to set the window's frame extents.
+bool WaitForFrameExtents(::Display* display, ::Window window, FrameExtents& out) {
+    const Uint64 start = SDL_GetTicks64();
+    for (;;) {
+        XSync(display, False);
+        if (ReadFrameExtents(display, window, out)) return true;
+        if (SDL_GetTicks64() - start > kFrameWaitMs) return false;
+        SDL_Delay(2);
+    }
+}
+
+// Asks the window manager for the frame an unmapped window will get
+// (_NET_REQUEST_FRAME_EXTENTS), then waits, bounded, for the answer. False
+// when there is no window manager, or it did not answer in time.
+bool RequestFrameExtents(::Display* display, ::Window window, FrameExtents& out) {
+    if (!WindowManagerRuns(display)) return false;
+    const Atom request = XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", False);
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window;
+    e.xclient.message_type = request;
+    e.xclient.format = 32;
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    return WaitForFrameExtents(display, window, out);
 }
 
 // Nearest-neighbour stretch of an X8R8G8B8 picture over a 32-bit surface of
@@ -210,13 +292,22 @@ public:
         Window w;
         w.outerWidth = std::clamp(width, 1, maxWidth);
         w.outerHeight = std::clamp(height, 1, maxHeight);
-        w.x = x;
-        w.y = y;
         const std::string utf8 = WideToUtf8(title.c_str());
         w.sdl =
             SDL_CreateWindow(utf8.c_str(), x, y, w.outerWidth, w.outerHeight, SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
         if (w.sdl == nullptr) return false;
         w.id = SDL_GetWindowID(w.sdl);
+        // As on Windows the window has its frame from the start: the client
+        // area is what the frame leaves of the size asked for.
+        ::Display* display = nullptr;
+        ::Window xwindow = 0;
+        if (X11Handles(w.sdl, display, xwindow) && WindowManagerRuns(display)) {
+            FrameExtents frame;
+            if (RequestFrameExtents(display, xwindow, frame))
+                FitFrame(w, frame);
+            else
+                w.frameWanted = true;  // a window manager that tells the frame only once mapped
+        }
         int cw = 0, ch = 0;
         SDL_GetWindowSize(w.sdl, &cw, &ch);
         client = ClientState{cw, ch, false, false};
@@ -242,9 +333,14 @@ public:
         if (!w.shown) {
             SDL_ShowWindow(w.sdl);
             w.shown = true;
-            w.shownAt = SDL_GetTicks64();
+            ::Display* display = nullptr;
+            ::Window xwindow = 0;
+            FrameExtents frame;
             // A maximised window's size is the desktop's to choose.
-            w.framePending = !state.maximized && !FitFrame(w);
+            if (w.frameWanted && !state.maximized && X11Handles(w.sdl, display, xwindow) &&
+                WaitForFrameExtents(display, xwindow, frame))
+                FitFrame(w, frame);
+            w.frameWanted = false;
         }
         if (state.minimized) {
             SDL_MinimizeWindow(w.sdl);
@@ -259,7 +355,6 @@ public:
 
     void pump(WindowEvents& events) override {
         SDL_Event e;
-        FitLateFrames();
         while (SDL_PollEvent(&e) != 0) {
             switch (e.type) {
                 case SDL_KEYDOWN:
@@ -318,11 +413,9 @@ private:
     struct Window {
         SDL_Window* sdl = nullptr;
         Uint32 id = 0;
-        int x = 0, y = 0;
         int outerWidth = 0, outerHeight = 0;
         bool shown = false;
-        bool framePending = false;  // shown, but the desktop has not told its frame yet
-        Uint64 shownAt = 0;
+        bool frameWanted = false;  // a window manager runs but has not told the frame yet
         bool drawn = false;
     };
 
@@ -332,29 +425,12 @@ private:
         return nullptr;
     }
 
-    // CreateWindowExW's size and position are the frame's. The desktop tells
-    // the frame only once the window is mapped; where it does, the client
-    // area is shrunk and moved so that the frame fills what was asked.
-    // False while the desktop has not told it (yet, or ever).
-    static bool FitFrame(Window& w) {
-        int top = 0, left = 0, bottom = 0, right = 0;
-        if (SDL_GetWindowBordersSize(w.sdl, &top, &left, &bottom, &right) != 0) return false;
-        if (top <= 0 && left <= 0 && bottom <= 0 && right <= 0) return false;
-        SDL_SetWindowSize(w.sdl, std::max(1, w.outerWidth - left - right), std::max(1, w.outerHeight - top - bottom));
-        SDL_SetWindowPosition(w.sdl, w.x + left, w.y + top);
-        return true;
-    }
-
-    // A window manager sets the frame's extents a little after mapping; the
-    // window is fitted when they come, or left as it is if none come soon.
-    void FitLateFrames() {
-        constexpr Uint64 kFrameWaitMs = 2000;
-        for (auto& [hwnd, w] : windows_) {
-            if (!w.framePending) continue;
-            // Maximised by now: the desktop has chosen the size.
-            const bool normal = (SDL_GetWindowFlags(w.sdl) & (SDL_WINDOW_MAXIMIZED | SDL_WINDOW_FULLSCREEN)) == 0;
-            if (!normal || FitFrame(w) || SDL_GetTicks64() - w.shownAt > kFrameWaitMs) w.framePending = false;
-        }
+    // CreateWindowExW's size is the frame's: the client area is shrunk so
+    // that the frame fills what was asked. The position needs nothing: X11's
+    // default (north-west) gravity already places the frame's corner there.
+    static void FitFrame(Window& w, const FrameExtents& f) {
+        SDL_SetWindowSize(w.sdl, std::max(1, w.outerWidth - f.left - f.right),
+                          std::max(1, w.outerHeight - f.top - f.bottom));
     }
 
     void Reconcile(WindowEvents& events, HWND hwnd, Uint8 event) {

@@ -118,6 +118,32 @@ TEST_F(SdlWindowTest, WindowShowsPresentsAndGoes) {
     EXPECT_FALSE(win32::PresentToWindow(hwnd, win32::PixelView{&pixel, 1, 1, 1}));
 }
 
+// The frame is there from creation: CreateWindowExW's and ShowWindow's WM_SIZE
+// carry the final client size, and no other follows. SPHERE_TEST_WINDOW_MANAGER=1
+// says a window manager with a frame runs (the client is then smaller than asked).
+TEST_F(SdlWindowTest, FrameIsKnownFromCreation) {
+    const char* wm = std::getenv("SPHERE_TEST_WINDOW_MANAGER");
+    const bool framed = wm != nullptr && std::string(wm) == "1";
+    HWND hwnd = Create(L"win32 frame test", 800, 600);
+    ASSERT_NE(hwnd, nullptr);
+    ShowWindow(hwnd, SW_SHOWNORMAL);
+    PresentAndPump(hwnd, 30, [] { return false; });
+    const RECT rc = Client(hwnd);
+    if (framed) {
+        EXPECT_LT(rc.right * rc.bottom, 800 * 600);
+        EXPECT_GT(rc.right, 700);
+        EXPECT_GT(rc.bottom, 500);
+    } else {
+        EXPECT_EQ(rc.right, 800);
+        EXPECT_EQ(rc.bottom, 600);
+    }
+    std::vector<LPARAM> sizes;
+    for (const MSG& m : gSeen)
+        if (m.message == WM_SIZE) sizes.push_back(m.lParam);
+    EXPECT_EQ(sizes, (std::vector<LPARAM>{MAKELPARAM(static_cast<WORD>(rc.right), static_cast<WORD>(rc.bottom)),
+                                          MAKELPARAM(static_cast<WORD>(rc.right), static_cast<WORD>(rc.bottom))}));
+}
+
 TEST_F(SdlWindowTest, TinyAndMinimisedWindowsPresentWithoutHarm) {
     HWND tiny = Create(L"tiny", 0, -3);
     ASSERT_NE(tiny, nullptr);
