@@ -25,6 +25,7 @@
 
 #include "platform/win32/keys.h"
 #include "platform/win32/sdl_windows.h"
+#include "platform/win32/stretch.h"
 #include "platform/win32/window_system.h"
 
 namespace win32::detail {
@@ -58,7 +59,7 @@ bool EnvSet(const char* name) {
 
 bool IsXrgb32(const SDL_Surface* s) {
     return s->format->BytesPerPixel == 4 && s->format->Rmask == 0x00FF0000 && s->format->Gmask == 0x0000FF00 &&
-           s->format->Bmask == 0x000000FF;
+           s->format->Bmask == 0x000000FF && s->pitch % 4 == 0 && s->pitch / 4 >= s->w;
 }
 
 // A window's frame as the window manager draws it, in pixels.
@@ -140,74 +141,6 @@ bool RequestFrameExtents(::Display* display, ::Window window, FrameExtents& out)
     XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
     return WaitForFrameExtents(display, window, out);
 }
-
-// Nearest-neighbour stretch of an X8R8G8B8 picture over a 32-bit surface of
-// the same channel order. Samples are taken under destination pixel centres.
-// The column mapping is kept between frames as runs of consecutive source
-// pixels: a frame a little smaller than the picture (a window frame took a
-// few pixels) is then a few memcpy per row rather than a gather per pixel.
-class Stretcher {
-public:
-    void draw(const PixelView& src, SDL_Surface* dst) {
-        const int dw = dst->w;
-        const int dh = dst->h;
-        if (src.width != sourceWidth_ || dw != targetWidth_) Plan(src.width, dw);
-        auto* base = static_cast<std::uint8_t*>(dst->pixels);
-        int previousSy = -1;
-        const std::uint32_t* previousRow = nullptr;
-        for (int y = 0; y < dh; ++y) {
-            const int sy = Sample(y, src.height, dh);
-            auto* row = reinterpret_cast<std::uint32_t*>(base + static_cast<std::ptrdiff_t>(y) * dst->pitch);
-            if (sy == previousSy) {
-                std::memcpy(row, previousRow, static_cast<std::size_t>(dw) * sizeof(std::uint32_t));
-            } else {
-                const std::uint32_t* in = src.pixels + static_cast<std::ptrdiff_t>(sy) * src.pitch;
-                if (useRuns_) {
-                    for (const Run& r : runs_)
-                        std::memcpy(row + r.to, in + r.from,
-                                    static_cast<std::size_t>(r.length) * sizeof(std::uint32_t));
-                } else {
-                    for (int x = 0; x < dw; ++x) row[x] = in[columns_[static_cast<std::size_t>(x)]];
-                }
-            }
-            previousSy = sy;
-            previousRow = row;
-        }
-    }
-
-private:
-    struct Run {
-        int to, from, length;
-    };
-
-    // The source index under the centre of destination pixel i: (i + ½)·n/d.
-    static int Sample(int i, int n, int d) {
-        return static_cast<int>((2 * static_cast<std::int64_t>(i) + 1) * n / (2 * static_cast<std::int64_t>(d)));
-    }
-
-    void Plan(int sourceWidth, int targetWidth) {
-        sourceWidth_ = sourceWidth;
-        targetWidth_ = targetWidth;
-        columns_.resize(static_cast<std::size_t>(targetWidth));
-        runs_.clear();
-        for (int x = 0; x < targetWidth; ++x) {
-            const int sx = Sample(x, sourceWidth, targetWidth);
-            columns_[static_cast<std::size_t>(x)] = sx;
-            if (!runs_.empty() && runs_.back().from + runs_.back().length == sx)
-                ++runs_.back().length;
-            else
-                runs_.push_back(Run{x, sx, 1});
-        }
-        // Short runs (enlarging, or shrinking by much) gather faster than they copy.
-        useRuns_ = runs_.size() * 16 <= static_cast<std::size_t>(targetWidth);
-    }
-
-    int sourceWidth_ = -1;
-    int targetWidth_ = -1;
-    std::vector<int> columns_;
-    std::vector<Run> runs_;
-    bool useRuns_ = false;
-};
 
 // Holds presents to the display's refresh: each returns on the next tick of
 // a fixed grid, never sooner. A caller that falls more than a tick behind
@@ -390,6 +323,31 @@ public:
         pacer_.wait(RefreshRate(it != windows_.end() ? it->second.sdl : nullptr));
     }
 
+    bool beginPresent(HWND window, int, int, const ClientState& state, PresentBuffer& out) override {
+        auto it = windows_.find(window);
+        if (it == windows_.end()) return false;
+        Window& w = it->second;
+        if (state.minimized || (SDL_GetWindowFlags(w.sdl) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) != 0)
+            return false;
+        SDL_Surface* surface = SDL_GetWindowSurface(w.sdl);
+        // A window surface needs no lock (SDL makes it so); one that did could not be lent.
+        if (surface == nullptr || surface->w <= 0 || surface->h <= 0 || !IsXrgb32(surface) || SDL_MUSTLOCK(surface))
+            return false;
+        out = PresentBuffer{static_cast<std::uint32_t*>(surface->pixels), surface->w, surface->h, surface->pitch / 4};
+        w.lent = true;
+        return true;
+    }
+
+    void endPresent(HWND window) override {
+        auto it = windows_.find(window);
+        if (it != windows_.end() && it->second.lent) {
+            it->second.lent = false;
+            SDL_UpdateWindowSurface(it->second.sdl);
+            it->second.drawn = true;
+        }
+        pacer_.wait(RefreshRate(it != windows_.end() ? it->second.sdl : nullptr));
+    }
+
     // The client area as last drawn (the picture stretched), read back from
     // the window's framebuffer.
     bool lastPresentedImage(HWND window, Image& out) const override {
@@ -417,6 +375,7 @@ private:
         bool shown = false;
         bool frameWanted = false;  // a window manager runs but has not told the frame yet
         bool drawn = false;
+        bool lent = false;  // its surface is lent for a present
     };
 
     HWND HandleOf(Uint32 id) const {
@@ -458,7 +417,8 @@ private:
         if (surface == nullptr || surface->w <= 0 || surface->h <= 0) return;
         if (IsXrgb32(surface)) {
             if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
-            stretcher_.draw(picture, surface);
+            stretcher_.draw(picture.pixels, picture.width, picture.height, picture.pitch,
+                            static_cast<std::uint32_t*>(surface->pixels), surface->w, surface->h, surface->pitch / 4);
             if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
         } else {
             // An unusual desktop format: SDL converts while it stretches.
@@ -482,7 +442,7 @@ private:
     }
 
     std::map<HWND, Window> windows_;
-    Stretcher stretcher_;
+    NearestStretch stretcher_;
     FramePacer pacer_;
     bool initialised_ = false;
 };

@@ -71,6 +71,7 @@ struct Window {
     bool visible = false;
     bool destroying = false;  // WM_DESTROY is being sent; still a window until it returns
     std::uint64_t presents = 0;
+    bool lent = false;  // BeginPresent lent its picture memory, EndPresent not yet called
 };
 
 LPARAM SizeLParam(const ClientState& s) {
@@ -269,6 +270,27 @@ public:
         const ClientState client = w->client;
         system_->present(hwnd, picture, client);
         return true;
+    }
+
+    bool BeginPresent(HWND hwnd, int width, int height, win32::PresentBuffer& out) {
+        Window* w = Find(hwnd);
+        if (w == nullptr || width <= 0 || height <= 0) return false;
+        w->lent = false;
+        win32::PresentBuffer buffer;
+        if (!system_->beginPresent(hwnd, width, height, w->client, buffer)) return false;
+        if (buffer.pixels == nullptr || buffer.width <= 0 || buffer.height <= 0 || buffer.pitch < buffer.width)
+            return false;
+        w->lent = true;
+        out = buffer;
+        return true;
+    }
+
+    void EndPresent(HWND hwnd) {
+        Window* w = Find(hwnd);
+        if (w == nullptr || !w->lent) return;
+        w->lent = false;
+        ++w->presents;
+        system_->endPresent(hwnd);
     }
 
     bool LastImage(HWND hwnd, Image& out) const {
@@ -515,6 +537,14 @@ bool LastPresentedImage(HWND window, Image& out) {
 
 void QueueHeadlessInput(const HeadlessInput& input) {
     State().QueueInput(input);
+}
+
+bool BeginPresent(HWND window, int width, int height, PresentBuffer& out) {
+    return State().BeginPresent(window, width, height, out);
+}
+
+void EndPresent(HWND window) {
+    State().EndPresent(window);
 }
 
 std::uint64_t PresentCount(HWND window) {

@@ -144,6 +144,34 @@ TEST_F(SdlWindowTest, FrameIsKnownFromCreation) {
                                           MAKELPARAM(static_cast<WORD>(rc.right), static_cast<WORD>(rc.bottom))}));
 }
 
+// A desktop window lends its surface at the client size; what is written there
+// is what the window shows. Minimised, it has nothing to lend.
+TEST_F(SdlWindowTest, LentSurfaceIsTheClientArea) {
+    HWND hwnd = Create(L"win32 lend test", 320, 240);
+    ASSERT_NE(hwnd, nullptr);
+    ShowWindow(hwnd, SW_SHOWNORMAL);
+    PresentAndPump(hwnd, 3, [] { return false; });
+    const RECT rc = Client(hwnd);
+    win32::PresentBuffer buffer;
+    ASSERT_TRUE(win32::BeginPresent(hwnd, 800, 600, buffer));
+    EXPECT_EQ(buffer.width, rc.right);
+    EXPECT_EQ(buffer.height, rc.bottom);
+    ASSERT_GE(buffer.pitch, buffer.width);
+    for (int y = 0; y < buffer.height; ++y)
+        for (int x = 0; x < buffer.width; ++x) buffer.pixels[y * buffer.pitch + x] = x < 10 ? kBlue : kRed;
+    const std::uint64_t before = win32::PresentCount(hwnd);
+    win32::EndPresent(hwnd);
+    EXPECT_EQ(win32::PresentCount(hwnd), before + 1);
+    win32::Image shown;
+    ASSERT_TRUE(win32::LastPresentedImage(hwnd, shown));
+    ASSERT_EQ(shown.width, buffer.width);
+    EXPECT_EQ(shown.at(9, shown.height - 1) & 0xFFFFFF, kBlue);
+    EXPECT_EQ(shown.at(10, 0) & 0xFFFFFF, kRed);
+
+    ShowWindow(hwnd, SW_SHOWMINIMIZED);
+    EXPECT_FALSE(win32::BeginPresent(hwnd, 800, 600, buffer));
+}
+
 TEST_F(SdlWindowTest, TinyAndMinimisedWindowsPresentWithoutHarm) {
     HWND tiny = Create(L"tiny", 0, -3);
     ASSERT_NE(tiny, nullptr);

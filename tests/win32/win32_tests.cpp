@@ -620,6 +620,50 @@ TEST_F(Win32Test, PresentKeepsAPackedCopyAndCounts) {
     EXPECT_EQ(win32::PresentCount(hwnd), 2u);
 }
 
+// A headless window lends its kept copy at the picture's size; what is written
+// there is the picture once EndPresent counts it.
+TEST_F(Win32Test, LentPictureIsKeptAndCountedOnEnd) {
+    HWND hwnd = Create(800, 600);
+    win32::PresentBuffer buffer;
+    ASSERT_TRUE(win32::BeginPresent(hwnd, 3, 2, buffer));
+    ASSERT_NE(buffer.pixels, nullptr);
+    EXPECT_EQ(buffer.width, 3);
+    EXPECT_EQ(buffer.height, 2);
+    ASSERT_GE(buffer.pitch, 3);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x) buffer.pixels[y * buffer.pitch + x] = static_cast<std::uint32_t>(10 * y + x);
+    EXPECT_EQ(win32::PresentCount(hwnd), 0u);
+    win32::EndPresent(hwnd);
+    EXPECT_EQ(win32::PresentCount(hwnd), 1u);
+    win32::Image image;
+    ASSERT_TRUE(win32::LastPresentedImage(hwnd, image));
+    EXPECT_EQ(image.width, 3);
+    EXPECT_EQ(image.pixels, (std::vector<std::uint32_t>{0, 1, 2, 10, 11, 12}));
+
+    // Only a present that was begun is counted, once.
+    win32::EndPresent(hwnd);
+    EXPECT_EQ(win32::PresentCount(hwnd), 1u);
+
+    // A later plain present replaces the picture, at its own size.
+    Present(hwnd, 0x00FF0000);
+    ASSERT_TRUE(win32::LastPresentedImage(hwnd, image));
+    EXPECT_EQ(image.width, 4);
+    EXPECT_EQ(win32::PresentCount(hwnd), 2u);
+}
+
+TEST_F(Win32Test, NothingIsLentForNoWindowOrNoPicture) {
+    HWND hwnd = Create(800, 600);
+    win32::PresentBuffer buffer;
+    EXPECT_FALSE(win32::BeginPresent(hwnd, 0, 2, buffer));
+    EXPECT_FALSE(win32::BeginPresent(hwnd, 2, -1, buffer));
+    EXPECT_FALSE(win32::BeginPresent(nullptr, 2, 2, buffer));
+    EXPECT_EQ(buffer.pixels, nullptr);
+    DestroyWindow(hwnd);
+    EXPECT_FALSE(win32::BeginPresent(hwnd, 2, 2, buffer));
+    win32::EndPresent(hwnd);  // harmless
+    win32::EndPresent(nullptr);
+}
+
 TEST_F(Win32Test, BadPicturesAreRefusedAndNotCounted) {
     HWND hwnd = Create();
     std::uint32_t pixel = 0;
