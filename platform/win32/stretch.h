@@ -39,7 +39,8 @@ public:
                 const std::uint32_t* in = src + static_cast<std::ptrdiff_t>(sy) * srcPitch;
                 if (useRuns_) {
                     for (const Run& r : runs_)
-                        std::memcpy(row + r.to, in + r.from, static_cast<std::size_t>(r.length) * sizeof(std::uint32_t));
+                        std::memcpy(row + r.to, in + r.from,
+                                    static_cast<std::size_t>(r.length) * sizeof(std::uint32_t));
                 } else {
                     for (std::size_t x = 0; x < columns_.size(); ++x) row[x] = in[columns_[x]];
                 }

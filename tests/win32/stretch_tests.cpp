@@ -43,9 +43,7 @@ TEST(NearestSample, TakesThePixelUnderEachDestinationCentre) {
 // Both inner paths (runs of memcpy for a slight shrink, a gather otherwise)
 // against the rule, with padded pitches on both sides.
 TEST(NearestStretch, MatchesTheSampleRuleThroughRunsAndGathers) {
-    const struct {
-        int sw, sh, dw, dh;
-    } cases[] = {{800, 4, 798, 3}, {5, 3, 17, 9}, {64, 8, 7, 2}, {3, 3, 3, 3}};
+    const struct { int sw, sh, dw, dh; } cases[] = {{800, 4, 798, 3}, {5, 3, 17, 9}, {64, 8, 7, 2}, {3, 3, 3, 3}};
     win32::NearestStretch stretch;  // one object: its plan must follow each new size
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh);
