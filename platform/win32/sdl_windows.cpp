@@ -11,6 +11,7 @@
 #include <SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <dirent.h>
 
 #include <algorithm>
 #include <chrono>
@@ -55,6 +56,36 @@ bool TranslateSdlKey(const SDL_KeyboardEvent& key, KeyMessage& out) {
 bool EnvSet(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr && *value != '\0';
+}
+
+// Whether libdecor will find a plugin to draw a title bar with: in
+// LIBDECOR_PLUGIN_DIR when set, else where distributions put them.
+bool LibdecorPluginInstalled() {
+#if defined(__x86_64__)
+    constexpr const char* kMultiarch = "/usr/lib/x86_64-linux-gnu/libdecor/plugins-1";
+#elif defined(__aarch64__)
+    constexpr const char* kMultiarch = "/usr/lib/aarch64-linux-gnu/libdecor/plugins-1";
+#else
+    constexpr const char* kMultiarch = "/usr/lib/libdecor/plugins-1";
+#endif
+    const char* chosen = std::getenv("LIBDECOR_PLUGIN_DIR");
+    const std::vector<std::string> folders =
+        chosen != nullptr
+            ? std::vector<std::string>{chosen}
+            : std::vector<std::string>{kMultiarch, "/usr/lib64/libdecor/plugins-1", "/usr/lib/libdecor/plugins-1",
+                                       "/usr/local/lib/libdecor/plugins-1"};
+    for (const std::string& folder : folders) {
+        DIR* dir = opendir(folder.c_str());
+        if (dir == nullptr) continue;
+        bool found = false;
+        while (const dirent* entry = readdir(dir)) {
+            const std::size_t n = std::strlen(entry->d_name);
+            if (n > 3 && std::strcmp(entry->d_name + n - 3, ".so") == 0) found = true;
+        }
+        closedir(dir);
+        if (found) return true;
+    }
+    return false;
 }
 
 bool IsXrgb32(const SDL_Surface* s) {
@@ -191,8 +222,15 @@ public:
             return false;
         }
         // Only X11 is there to try: asking for it by name keeps a failed
-        // Wayland probe from printing lines of its own.
+        // Wayland probe from printing lines of its own. Where both are, X11
+        // comes first: presenting there costs a third of the CPU and an
+        // eighth of the memory it costs on Wayland (README, Performance).
         if (!driverChosen && !EnvSet("WAYLAND_DISPLAY")) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+        if (!driverChosen && EnvSet("WAYLAND_DISPLAY") && EnvSet("DISPLAY"))
+            SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");
+        // Without a decoration plugin libdecor prints two lines and draws no
+        // title bar anyway; SDL then asks the compositor for one instead.
+        if (!LibdecorPluginInstalled()) SDL_SetHint(SDL_HINT_VIDEO_WAYLAND_ALLOW_LIBDECOR, "0");
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
             whyNot = "cannot open a display: ";
             if (!driverChosen && !EnvSet("WAYLAND_DISPLAY"))
@@ -208,6 +246,12 @@ public:
             return false;
         }
         if (driver != nullptr && std::strcmp(driver, "x11") == 0) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        // Wayland has no window surface of SDL's own: it always goes through a
+        // GL texture (asking for "software" gives no surface at all). Without
+        // a GPU that is Mesa's llvmpipe, whose worker threads only add
+        // hand-offs to one textured quad a frame: drawing on the calling
+        // thread costs about a quarter less CPU. A GPU driver ignores this.
+        if (driver != nullptr && std::strcmp(driver, "wayland") == 0) setenv("LP_NUM_THREADS", "0", 0);
         SDL_StopTextInput();  // no input method: nothing here reads text
         return true;
     }
