@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -33,7 +35,14 @@ protected:
         const char* display = std::getenv("DISPLAY");
         if (display == nullptr || *display == '\0') GTEST_SKIP() << "no DISPLAY: no X server to open windows on";
         std::string whyNot;
-        ASSERT_TRUE(win32::UseSdlWindows(whyNot)) << whyNot;
+        // An X server whose last client just left may be resetting, and
+        // refuses connections for a moment: the previous test was that client.
+        bool open = false;
+        for (int attempt = 0; attempt < 40 && !open; ++attempt) {
+            if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            open = win32::UseSdlWindows(whyNot);
+        }
+        ASSERT_TRUE(open) << whyNot;
         WNDCLASSEXW wc{};
         wc.cbSize = sizeof(wc);
         wc.lpfnWndProc = SdlTestProc;
