@@ -70,9 +70,13 @@ done
 echo "  red $red white $white; client ${cw}x${ch} at $cx,$cy"
 [ "$red" -gt 5000 ] && [ "$white" -gt 5000 ] || fail "expected the red and white sphere"
 [ "$cw" -eq 800 ] && [ "$ch" -eq 600 ] || fail "expected an 800x600 client area, got ${cw}x${ch}"
-# The title bar: drawn, not black, right above the client area.
-bar=$(convert "$work/screen.png" -format "%[fx:mean]" -crop "${cw}x20+${cx}+$((cy - 22))" info:)
-[ "$cy" -gt 60 ] && awk -v m="$bar" 'BEGIN { exit !(m > 0.005) }' || fail "no title bar above the window"
+# The title bar right above the client area: dark, with the title in light
+# letters (the wallpaper there would be a mid grey with neither).
+read -r bar_mean bar_max < <(convert "$work/screen.png" -crop "${cw}x20+${cx}+$((cy - 22))" +repage \
+    -format "%[fx:mean] %[fx:maxima]\n" info:)
+echo "  title bar: mean $bar_mean, brightest $bar_max"
+[ "$cy" -gt 60 ] && awk -v m="$bar_mean" -v x="$bar_max" 'BEGIN { exit !(m < 0.25 && x > 0.9) }' ||
+    fail "no title bar above the window"
 lit_before=$((red + white))
 
 echo "== Page Down fifteen times: the camera backs away, the sphere shrinks"
