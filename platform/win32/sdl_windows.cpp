@@ -138,6 +138,27 @@ bool WindowManagerRuns(::Display* display) {
            self == check;
 }
 
+// Whether the window manager lists `name` in _NET_SUPPORTED.
+bool WindowManagerSupports(::Display* display, const char* name) {
+    const Atom wanted = XInternAtom(display, name, True);
+    const Atom property = XInternAtom(display, "_NET_SUPPORTED", True);
+    if (wanted == None || property == None) return false;
+    Atom actualType = None;
+    int actualFormat = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), property, 0, 4096, False, XA_ATOM, &actualType,
+                           &actualFormat, &items, &after, &data) != Success)
+        return false;
+    bool found = false;
+    if (data != nullptr && actualType == XA_ATOM && actualFormat == 32) {
+        const auto* atoms = reinterpret_cast<const long*>(data);  // format 32 arrives as longs
+        for (unsigned long i = 0; i < items && !found; ++i) found = static_cast<Atom>(atoms[i]) == wanted;
+    }
+    if (data != nullptr) XFree(data);
+    return found;
+}
+
 bool ReadFrameExtents(::Display* display, ::Window window, FrameExtents& out) {
     long v[4] = {};
     if (!ReadLongs(display, window, "_NET_FRAME_EXTENTS", XA_CARDINAL, v, 4)) return false;
@@ -160,9 +181,10 @@ bool WaitForFrameExtents(::Display* display, ::Window window, FrameExtents& out)
 
 // Asks the window manager for the frame an unmapped window will get
 // (_NET_REQUEST_FRAME_EXTENTS), then waits, bounded, for the answer. False
-// when there is no window manager, or it did not answer in time.
+// when there is no window manager, it does not take the request, or it did
+// not answer in time.
 bool RequestFrameExtents(::Display* display, ::Window window, FrameExtents& out) {
-    if (!WindowManagerRuns(display)) return false;
+    if (!WindowManagerRuns(display) || !WindowManagerSupports(display, "_NET_REQUEST_FRAME_EXTENTS")) return false;
     const Atom request = XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", False);
     XEvent e{};
     e.xclient.type = ClientMessage;
