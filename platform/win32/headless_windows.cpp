@@ -53,6 +53,18 @@ public:
             std::memcpy(image.pixels.data() + y * w, picture.pixels + y * pitch, w * sizeof(std::uint32_t));
     }
 
+    // The kept copy is lent at the picture's size; it is the picture once written.
+    bool beginPresent(HWND window, int width, int height, const ClientState&, PresentBuffer& out) override {
+        auto it = pictures_.find(window);
+        if (it == pictures_.end()) return false;
+        Image& image = it->second;
+        image.width = width;
+        image.height = height;
+        image.pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+        out = PresentBuffer{image.pixels.data(), width, height, width};
+        return true;
+    }
+
     bool lastPresentedImage(HWND window, Image& out) const override {
         auto it = pictures_.find(window);
         if (it == pictures_.end() || it->second.pixels.empty()) return false;

@@ -61,6 +61,10 @@ public:
     // Shows a picture (already checked: non-null, positive size, pitch >= width).
     virtual void present(HWND window, const PixelView& picture, const ClientState& state) = 0;
     virtual bool lastPresentedImage(HWND window, Image& out) const = 0;
+    // Lends the window's picture memory (see BeginPresent); false when there
+    // is none to lend. The core calls endPresent only after a true answer.
+    virtual bool beginPresent(HWND, int /*width*/, int /*height*/, const ClientState&, PresentBuffer&) { return false; }
+    virtual void endPresent(HWND) {}
     virtual void queueHeadlessInput(const HeadlessInput&) {}
 };
 
