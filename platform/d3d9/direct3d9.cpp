@@ -9,13 +9,15 @@
 #include "platform/d3d9/diagnostics.h"
 #include "platform/d3d9/live_counters.h"
 #include "platform/d3d9/software_device.h"
+#include "platform/raster/raster.h"
 #include "platform/win32/win32.h"
 
 namespace d3d9 {
 namespace {
 
-// Back buffers larger than this on either side are refused, not allocated.
-constexpr LONG kMaxBackBufferSide = 16384;
+// Back buffers the rendering core cannot draw into are refused, not
+// allocated: past this side it would draw nothing at all.
+constexpr std::int64_t kMaxBackBufferSide = raster::kMaxTargetSize;
 // Direct3D 9 allows at most three back buffers.
 constexpr UINT kMaxBackBufferCount = 3;
 

@@ -15,10 +15,9 @@ struct Entry {
     const char* reason;
 };
 
-constexpr Entry kEntries[] = {
-    {"None", D3D_OK, ""},
+constexpr Entry kEntries[] = {{"None", D3D_OK, ""},
 #define SPHERE_D3D9_REFUSAL_ENTRY(id, result, reason) {#id, result, reason},
-    SPHERE_D3D9_REFUSAL_TABLE(SPHERE_D3D9_REFUSAL_ENTRY)
+                              SPHERE_D3D9_REFUSAL_TABLE(SPHERE_D3D9_REFUSAL_ENTRY)
 #undef SPHERE_D3D9_REFUSAL_ENTRY
 };
 
