@@ -15,11 +15,11 @@ struct Entry {
     const char* reason;
 };
 
-constexpr Entry kEntries[] = {{"None", D3D_OK, ""},
+// Index 0 is Refusal::None; the table's ids follow in order.
 #define SPHERE_D3D9_REFUSAL_ENTRY(id, result, reason) {#id, result, reason},
-                              SPHERE_D3D9_REFUSAL_TABLE(SPHERE_D3D9_REFUSAL_ENTRY)
+constexpr Entry kEntries[] = {{"None", D3D_OK, ""}, SPHERE_D3D9_REFUSAL_TABLE(SPHERE_D3D9_REFUSAL_ENTRY)};
 #undef SPHERE_D3D9_REFUSAL_ENTRY
-};
+static_assert(std::size(kEntries) == kRefusalCount + 1);
 
 // An id outside the table (a cast from a stray number) reads as None.
 const Entry& Lookup(Refusal id) {

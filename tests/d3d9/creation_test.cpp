@@ -66,7 +66,7 @@ TEST_P(CreateDeviceRefusalTest, GivesItsResultForItsReason) {
                                          args.nullParams ? nullptr : &args.pp, args.nullOut ? nullptr : &device);
     EXPECT_EQ(hr, c.expected);
     const d3d9::RefusalRecord refusal = d3d9::LastRefusal(d3d);
-    EXPECT_EQ(refusal.id, c.reason) << d3d9::RefusalName(refusal.id);
+    EXPECT_EQ(refusal.id, c.reason);
     if (c.reason != d3d9::Refusal::None) {
         EXPECT_STREQ(refusal.call, "CreateDevice");
         EXPECT_EQ(d3d9::RefusalResult(c.reason), c.expected);
@@ -302,6 +302,7 @@ TEST_F(CreateDeviceTest, WithoutDepthBufferZBufferClearIsRefused) {
     pp.AutoDepthStencilFormat = static_cast<D3DFORMAT>(75);  // ignored without a depth buffer
     ASSERT_EQ(Create(window, pp), D3D_OK);
     EXPECT_EQ(device_->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0), D3DERR_INVALIDCALL);
+    EXPECT_EQ(TakeRefusal(device_), Refusal::ClearDepthWithoutDepthBuffer);
     EXPECT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0), D3D_OK);
 }
 
