@@ -31,14 +31,13 @@ bool RunChild(const char* value, std::string& err) {
 }
 
 std::string Line(const char* call, d3d9::Refusal id) {
-    return std::string("d3d9: ") + call + " refused (" + d3d9::RefusalName(id) + "): " + d3d9::RefusalReason(id) +
-           "\n";
+    return std::string("d3d9: ") + call + " refused (" + d3d9::RefusalName(id) + "): " + d3d9::RefusalReason(id) + "\n";
 }
 
 TEST(RefusalLogTest, OnlyTheValueOneLogsEachRefusalAsOneLine) {
     const LogCase cases[] = {
-        {"one", "1", true}, {"unset", nullptr, false}, {"zero", "0", false},
-        {"empty", "", false}, {"yes", "yes", false},   {"eleven", "11", false},
+        {"one", "1", true},   {"unset", nullptr, false}, {"zero", "0", false},
+        {"empty", "", false}, {"yes", "yes", false},     {"eleven", "11", false},
     };
     const std::string expected =
         Line("CreateDevice", d3d9::Refusal::NullOutPointer) + Line("EndScene", d3d9::Refusal::SceneNotOpen);
