@@ -142,7 +142,7 @@ HRESULT Device::SetRenderState(D3DRENDERSTATETYPE State, DWORD Value) {
             if (Value != D3DFILL_POINT && Value != D3DFILL_WIREFRAME && Value != D3DFILL_SOLID) return refuse();
             return D3D_OK;
         case D3DRS_SHADEMODE:
-            // Phong is documented but never was implemented; it shades as Gouraud.
+            // Direct3D 9 documents D3DSHADE_PHONG as unsupported; it is accepted and shades as Gouraud.
             if (Value == D3DSHADE_FLAT) {
                 drawState_.shade = raster::ShadeMode::Flat;
             } else if (Value == D3DSHADE_GOURAUD || Value == D3DSHADE_PHONG) {
@@ -400,6 +400,8 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex, 
         default: return Refuse(kCall, Refusal::UnknownPrimitiveType);
     }
     if (PrimitiveCount == 0) return Refuse(kCall, Refusal::NoPrimitives);
+    // Direct3D 9 draws any FVF; this device draws XYZ | DIFFUSE and refuses
+    // the rest rather than guess at normals, lights and textures.
     if (fvf_ != kDrawableFvf) return Refuse(kCall, Refusal::FvfNotDrawable);
     if (stream_ == nullptr) return Refuse(kCall, Refusal::NoStreamSource);
     if (streamStride_ < kDrawableVertexSize) return Refuse(kCall, Refusal::StrideTooSmallToDraw);
