@@ -9,6 +9,7 @@
 #include "platform/d3d9/d3d9.h"
 #include "platform/d3d9/live_counters.h"
 #include "platform/d3d9/software_device.h"
+#include "platform/d3d9/software_direct3d.h"
 #include "platform/win32/win32.h"
 
 namespace d3d9 {
@@ -124,13 +125,14 @@ HRESULT Direct3D9::CreateDevice(UINT Adapter, D3DDEVTYPE DeviceType, HWND hFocus
 }
 
 }  // namespace
-}  // namespace d3d9
 
-IDirect3D9* Direct3DCreate9(UINT SDKVersion) {
+IDirect3D9* CreateSoftwareDirect3D(UINT SDKVersion) {
     if (SDKVersion != D3D_SDK_VERSION) return nullptr;
     try {
-        return new d3d9::Direct3D9();
+        return new Direct3D9();
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
 }
+
+}  // namespace d3d9

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/win32/headless.h"
 #include "platform/win32/sdl_windows.h"
 #include "platform/win32/window_system.h"
 
