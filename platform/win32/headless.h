@@ -9,6 +9,16 @@
 
 namespace win32 {
 
+// What an in-memory window system does beyond the usual, for tests.
+struct HeadlessOptions {
+    // CreateWindowExW makes no window and returns null, as when the desktop
+    // refuses one.
+    bool refuseWindows = false;
+    // Every call of DefWindowProcW is noted (see DefaultProcedureCalls); off
+    // by default, so that a long run keeps no growing record.
+    bool noteDefaultProcedure = false;
+};
+
 // The in-memory window system: windows live in memory, messages come only
 // from the program and its caller, Present keeps a copy of the picture and
 // never waits. This is the window system until another is chosen.
@@ -20,14 +30,6 @@ namespace win32 {
 // procedure, every class is unregistered, the message queue, the quit request
 // and pending headless input are emptied. Window handles keep counting, so a
 // handle from before never names a window made after.
-struct HeadlessOptions {
-    // CreateWindowExW makes no window and returns null, as when the desktop
-    // refuses one.
-    bool refuseWindows = false;
-    // Every call of DefWindowProcW is noted (see DefaultProcedureCalls); off
-    // by default, so that a long run keeps no growing record.
-    bool noteDefaultProcedure = false;
-};
 void UseHeadlessWindows(const HeadlessOptions& options = {});
 
 // A call of DefWindowProcW, as it was made.

@@ -18,9 +18,11 @@ namespace {
 
 class HeadlessWindowSystem;
 
-// The installed in-memory window system, if the installed one is in-memory:
-// what the headless-only calls (input, the default-procedure record) reach.
-// Set and cleared by the system itself, so it never outlives it.
+// The installed window system when it is an in-memory one: what the
+// headless-only calls (input, the default-procedure record) reach. Claimed by
+// each in-memory system when made, set again by UseHeadlessWindows once its
+// system is installed, and cleared by the system holding it when that goes,
+// so it never points at a system that is gone.
 HeadlessWindowSystem* installedHeadless = nullptr;
 
 class HeadlessWindowSystem final : public WindowSystem {
