@@ -9,6 +9,7 @@
 #include "platform/d3d9/diagnostics.h"
 #include "platform/d3d9/live_counters.h"
 #include "platform/d3d9/software_device.h"
+#include "platform/d3d9/software_direct3d.h"
 #include "platform/raster/raster.h"
 #include "platform/win32/win32.h"
 
@@ -152,13 +153,13 @@ void ClearLastRefusal(IDirect3D9* direct3d) {
     if (auto* object = dynamic_cast<Direct3D9*>(direct3d)) object->ClearLastRefusal();
 }
 
-}  // namespace d3d9
-
-IDirect3D9* Direct3DCreate9(UINT SDKVersion) {
+IDirect3D9* CreateSoftwareDirect3D(UINT SDKVersion) {
     if (SDKVersion != D3D_SDK_VERSION) return nullptr;
     try {
-        return new d3d9::Direct3D9();
+        return new Direct3D9();
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
 }
+
+}  // namespace d3d9

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/win32/headless.h"
 #include "platform/win32/keys.h"
 #include "platform/win32/sdl_windows.h"
 #include "platform/win32/stretch.h"

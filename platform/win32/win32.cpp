@@ -16,7 +16,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/win32/headless.h"
 #include "platform/win32/present.h"
 #include "platform/win32/win32.h"
 #include "platform/win32/window_system.h"
@@ -297,8 +296,6 @@ public:
         return Find(hwnd) != nullptr && system_->lastPresentedImage(hwnd, out);
     }
 
-    void QueueInput(const win32::HeadlessInput& input) { system_->queueHeadlessInput(input); }
-
     // ---- WindowEvents: what the window system reports while pumped ----
     HWND firstLiveWindow() const override {
         for (const auto& [id, w] : windows_)
@@ -523,20 +520,12 @@ std::string WideToUtf8(const wchar_t* text) {
 
 namespace win32 {
 
-void UseHeadlessWindows() {
-    detail::InstallWindowSystem(detail::MakeHeadlessWindowSystem());
-}
-
 bool PresentToWindow(HWND window, const PixelView& picture) {
     return State().Present(window, picture);
 }
 
 bool LastPresentedImage(HWND window, Image& out) {
     return State().LastImage(window, out);
-}
-
-void QueueHeadlessInput(const HeadlessInput& input) {
-    State().QueueInput(input);
 }
 
 bool BeginPresent(HWND window, int width, int height, PresentBuffer& out) {
@@ -618,6 +607,7 @@ LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    win32::detail::NoteDefaultProcedureCall(window, message, wParam, lParam);
     switch (message) {
         case WM_CLOSE: DestroyWindow(window); return 0;
         case WM_SYSKEYDOWN:

@@ -5,6 +5,8 @@
 // sdl_windows.h. One thread only: the queue is the process's.
 #pragma once
 
+#include <concepts>
+
 #include "platform/win32/win_types.h"
 
 using WNDPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);
@@ -191,11 +193,15 @@ inline LPCWSTR MAKEINTRESOURCEW(WORD id) {
 }
 inline const LPCWSTR IDC_ARROW = MAKEINTRESOURCEW(32512);
 
-constexpr WORD LOWORD(std::uintptr_t v) {
-    return static_cast<WORD>(v & 0xFFFF);
+// As Windows' macros do, any integer (WPARAM, LPARAM, DWORD) is taken as its
+// pointer-sized unsigned bits: a word of an LPARAM is never negative.
+template <std::integral T>
+constexpr WORD LOWORD(T v) {
+    return static_cast<WORD>(static_cast<std::uintptr_t>(v) & 0xFFFF);
 }
-constexpr WORD HIWORD(std::uintptr_t v) {
-    return static_cast<WORD>((v >> 16) & 0xFFFF);
+template <std::integral T>
+constexpr WORD HIWORD(T v) {
+    return static_cast<WORD>((static_cast<std::uintptr_t>(v) >> 16) & 0xFFFF);
 }
 constexpr LPARAM MAKELPARAM(WORD low, WORD high) {
     return static_cast<LPARAM>(static_cast<DWORD>(low) | (static_cast<DWORD>(high) << 16));
