@@ -1,5 +1,6 @@
-// libFuzzer target over the device API: every input is a little program of
-// calls (see device_ops.h) on the software device with headless windows.
+// libFuzzer target over the device API: every input is a format version byte
+// and a little program of calls (see device_ops.h) on the software device with
+// headless windows.
 //
 // Besides crashes and sanitizer reports, a run stops (abort) on:
 //  - objects left alive after everything the input made has been released;
@@ -1077,7 +1078,9 @@ private:
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    Input in(data, size);
+    // Another version's bytes mean other calls: not run, and not kept by libFuzzer.
+    if (!fuzz::Readable(data, size)) return -1;
+    Input in(data + 1, size - 1);
     Harness harness(in);
     harness.Run();
     return 0;

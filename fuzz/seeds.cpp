@@ -2,8 +2,9 @@
 // device fuzz target, each a short program of operations (device_ops.h)
 // that reaches a state worth mutating from: the program's own frame, pieces
 // as it submits them, buffers locked and drawn by hand, lifetimes, windows.
-// Byte layouts follow the order in which device_fuzz.cpp reads each
-// operation's choices; a zero byte picks what the program itself passes.
+// Each starts with the format version byte; byte layouts follow the order in
+// which device_fuzz.cpp reads each operation's choices; a zero byte picks what
+// the program itself passes.
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -19,6 +20,7 @@ using fuzz::Op;
 
 class Seed {
 public:
+    Seed() { bytes_.push_back(fuzz::kFormatVersion); }
     Seed& Do(Op op, std::initializer_list<std::uint8_t> choices = {}) {
         bytes_.push_back(static_cast<std::uint8_t>(op));
         bytes_.insert(bytes_.end(), choices);
