@@ -2,7 +2,7 @@
 // calls, presents an 800 × 600 checkerboard for a few seconds (paced to the
 // display), and prints frames per second and the process's CPU use.
 // Not a test: run it by hand under the X server in question, e.g.
-//   Xvfb :99 -screen 0 1024x768x24 &  DISPLAY=:99 win32_present_cpu 10 800 600
+//   scripts/with-own-display.sh build/win32_present_cpu 10 800 600
 
 #include <sys/resource.h>
 
@@ -52,7 +52,9 @@ int main(int argc, char** argv) {
 
     std::vector<std::uint32_t> pixels(800 * 600);
     for (int y = 0; y < 600; ++y)
-        for (int x = 0; x < 800; ++x) pixels[y * 800 + x] = ((x / 40 + y / 40) % 2) != 0 ? 0xFF0000 : 0xFFFFFF;
+        for (int x = 0; x < 800; ++x)
+            pixels[static_cast<std::size_t>(y) * 800 + static_cast<std::size_t>(x)] =
+                ((x / 40 + y / 40) % 2) != 0 ? 0xFF0000 : 0xFFFFFF;
     const win32::PixelView view{pixels.data(), 800, 600, 800};
 
     const double cpu0 = CpuSeconds();
