@@ -162,6 +162,23 @@ int main(int argc, char** argv) {
         seeds.emplace_back("seed-extreme-transforms", s);
     }
 
+    {  // Back buffers one past the rendering core's largest target, each way,
+        // and a window wider than it whose client size the back buffer takes:
+        // all refused; then the program's device, drawn and presented.
+        Seed s;
+        s.Default(Op::CreateDirect3D, kCreateDirect3D)
+            .Do(Op::CreateDevice, {0, 0, 0, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})
+            .Do(Op::CreateDevice, {0, 1, 0, 0, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})
+            .Do(Op::CreateWindow, {1, 7, 0})
+            .Do(Op::CreateDevice, {0, 2, 0, 0, 1, 0, 1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0})
+            .Default(Op::CreateDevice, kCreateDevice)
+            .Do(Op::SetRenderState, {0, 4, 3})
+            .Do(Op::Projection, {0, 0, 1})
+            .Default(Op::Frame, kFrame)
+            .Default(Op::Present, kPresent);
+        seeds.emplace_back("seed-back-buffer-too-large", s);
+    }
+
     for (const auto& [name, seed] : seeds) {
         const std::string path = std::string(argv[1]) + "/" + name;
         std::ofstream out(path, std::ios::binary);
