@@ -14,8 +14,8 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/tree/.ci" "$work/tree/scripts" "$work/bin"
 cp "$source_dir/.ci/run" "$work/tree/.ci/run"
 cat >"$work/stub" <<'EOF'
-#!/usr/bin/env bash
-echo "$(basename "$0") $*" >>"$CI_STUB_LOG"
+#!/bin/sh
+echo "${0##*/} $*" >>"$CI_STUB_LOG"
 [ "$(wc -l <"$CI_STUB_LOG")" -ne "${CI_STUB_FAIL_AT:-0}" ]
 EOF
 chmod +x "$work/stub"
