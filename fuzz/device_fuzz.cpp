@@ -1,5 +1,6 @@
-// libFuzzer target over the device API: every input is a little program of
-// calls (see device_ops.h) on the software device with headless windows.
+// libFuzzer target over the device API: every input is a format version byte
+// and a little program of calls (see device_ops.h) on the software device with
+// headless windows.
 //
 // Besides crashes and sanitizer reports, a run stops (abort) on:
 //  - objects left alive after everything the input made has been released;
@@ -29,6 +30,7 @@
 #include "platform/d3d9/d3d9.h"
 #include "platform/d3d9/diagnostics.h"
 #include "platform/d3dx9/d3dx9.h"
+#include "platform/raster/raster.h"
 #include "platform/win32/headless.h"
 #include "platform/win32/present.h"
 #include "platform/win32/win32.h"
@@ -420,12 +422,14 @@ private:
             {D3DCREATE_SOFTWARE_VERTEXPROCESSING, D3DCREATE_HARDWARE_VERTEXPROCESSING, D3DCREATE_MIXED_VERTEXPROCESSING,
              D3DCREATE_SOFTWARE_VERTEXPROCESSING | D3DCREATE_HARDWARE_VERTEXPROCESSING, 0});
         D3DPRESENT_PARAMETERS pp{};
-        // Sides up to 512, or far beyond what the device takes; never in
-        // between, where clears and draws would only be slow. The program's
-        // 800 x 600 comes as 200 x 150, the same shape.
+        // Sides up to 512, or past the rendering core's largest target,
+        // which the device must refuse; never in between, where clears and
+        // draws would only be slow. The program's 800 x 600 comes as
+        // 200 x 150, the same shape.
+        constexpr UINT kLargest = static_cast<UINT>(raster::kMaxTargetSize);
         auto side = [&](UINT program) {
-            const UINT v = in_.Pick({program, 0, 1, 2, 3, 17, 256, 16385, 65535, 0xFFFFFFFF});
-            return v > 512 && v <= 16384 ? v % 513 : v;
+            const UINT v = in_.Pick({program, 0, 1, 2, 3, 17, 256, kLargest + 1, 65535, 0xFFFFFFFF});
+            return v > 512 && v <= kLargest ? v % 513 : v;
         };
         pp.BackBufferWidth = side(200);
         pp.BackBufferHeight = side(150);
@@ -463,8 +467,10 @@ private:
         if (device == nullptr) return;
         Check(askedWidth == 0 || pp.BackBufferWidth == askedWidth, "CreateDevice changed a given width");
         Check(askedHeight == 0 || pp.BackBufferHeight == askedHeight, "CreateDevice changed a given height");
-        Check(pp.BackBufferWidth >= 1 && pp.BackBufferWidth <= 16384 && pp.BackBufferHeight >= 1 &&
-                  pp.BackBufferHeight <= 16384,
+        // A refusal of a size past the limit ends above (no device), whatever
+        // its HRESULT; a device made must be one the rendering core can target.
+        Check(pp.BackBufferWidth >= 1 && pp.BackBufferWidth <= static_cast<UINT>(raster::kMaxTargetSize) &&
+                  pp.BackBufferHeight >= 1 && pp.BackBufferHeight <= static_cast<UINT>(raster::kMaxTargetSize),
               "CreateDevice accepted a back buffer size out of range");
         DeviceSlot& s = devices_[slot];
         s.p = device;
@@ -1077,7 +1083,9 @@ private:
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    Input in(data, size);
+    // Another version's bytes mean other calls: not run, and not kept by libFuzzer.
+    if (!fuzz::Readable(data, size)) return -1;
+    Input in(data + 1, size - 1);
     Harness harness(in);
     harness.Run();
     return 0;

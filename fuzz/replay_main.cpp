@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/device_ops.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
 namespace {
@@ -50,13 +52,30 @@ int main(int argc, char** argv) {
     }
     std::sort(inputs.begin(), inputs.end());
     std::vector<std::uint8_t> bytes;
+    std::size_t refused = 0;
     for (const auto& path : inputs) {
         if (!ReadFile(path, bytes)) {
             std::fprintf(stderr, "device-fuzz-replay: cannot read %s\n", path.c_str());
             return 1;
         }
+        // An input this build cannot read would pass without testing anything.
+        if (!fuzz::Readable(bytes.data(), bytes.size())) {
+            if (bytes.empty()) {
+                std::fprintf(stderr, "device-fuzz-replay: %s refused: empty, no format version byte\n", path.c_str());
+            } else {
+                std::fprintf(stderr, "device-fuzz-replay: %s refused: format version %u, this build reads version %u\n",
+                             path.c_str(), static_cast<unsigned>(bytes[0]),
+                             static_cast<unsigned>(fuzz::kFormatVersion));
+            }
+            ++refused;
+            continue;
+        }
         std::fprintf(stderr, "%s (%zu bytes)\n", path.c_str(), bytes.size());
         LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+    }
+    if (refused > 0) {
+        std::printf("replayed %zu inputs, refused %zu\n", inputs.size() - refused, refused);
+        return 1;
     }
     std::printf("replayed %zu inputs, no finding\n", inputs.size());
     return 0;

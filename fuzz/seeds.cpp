@@ -2,8 +2,9 @@
 // device fuzz target, each a short program of operations (device_ops.h)
 // that reaches a state worth mutating from: the program's own frame, pieces
 // as it submits them, buffers locked and drawn by hand, lifetimes, windows.
-// Byte layouts follow the order in which device_fuzz.cpp reads each
-// operation's choices; a zero byte picks what the program itself passes.
+// Each starts with the format version byte; byte layouts follow the order in
+// which device_fuzz.cpp reads each operation's choices; a zero byte picks what
+// the program itself passes.
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -19,6 +20,7 @@ using fuzz::Op;
 
 class Seed {
 public:
+    Seed() { bytes_.push_back(fuzz::kFormatVersion); }
     Seed& Do(Op op, std::initializer_list<std::uint8_t> choices = {}) {
         bytes_.push_back(static_cast<std::uint8_t>(op));
         bytes_.insert(bytes_.end(), choices);
@@ -158,6 +160,23 @@ int main(int argc, char** argv) {
             .Do(Op::EndScene, {0})
             .Default(Op::Present, kPresent);
         seeds.emplace_back("seed-extreme-transforms", s);
+    }
+
+    {  // Back buffers one past the rendering core's largest target, each way,
+        // and a window wider than it whose client size the back buffer takes:
+        // all refused; then the program's device, drawn and presented.
+        Seed s;
+        s.Default(Op::CreateDirect3D, kCreateDirect3D)
+            .Do(Op::CreateDevice, {0, 0, 0, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})
+            .Do(Op::CreateDevice, {0, 1, 0, 0, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})
+            .Do(Op::CreateWindow, {1, 7, 0})
+            .Do(Op::CreateDevice, {0, 2, 0, 0, 1, 0, 1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0})
+            .Default(Op::CreateDevice, kCreateDevice)
+            .Do(Op::SetRenderState, {0, 4, 3})
+            .Do(Op::Projection, {0, 0, 1})
+            .Default(Op::Frame, kFrame)
+            .Default(Op::Present, kPresent);
+        seeds.emplace_back("seed-back-buffer-too-large", s);
     }
 
     for (const auto& [name, seed] : seeds) {

@@ -8,9 +8,13 @@
 //    first 1,000;
 //  - every presented pixel is one the scene can draw: black, or red through
 //    white (r = 255, g = b);
+//  - nine in ten or more of the frames that must show the sphere (the eye
+//    outside it, within the far plane, a projection that leaves it pixels
+//    across) show both its red and its white cells;
 //  - the close request ends the run with quit code 0.
 //
 //   sphere-soak --frames N [--seed S]
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -74,6 +78,20 @@ bool SameLive(const d3d9::LiveObjects& a, const d3d9::LiveObjects& b) {
 
 // Takes every waiting message to the window procedure, as the main loop
 // does; true when the quit message came.
+// The client size the window procedure last handed to SetProjection: the
+// picture's shape depends on it. Every WM_SIZE reaches the procedure either
+// through the loop below or through the storm's own SendMessageW, and each
+// is noted on the way.
+struct ProjectionSize {
+    int width = 0;
+    int height = 0;
+};
+ProjectionSize lastProjection;
+
+void NoteSize(UINT message, LPARAM lParam) {
+    if (message == WM_SIZE) lastProjection = ProjectionSize{LOWORD(lParam), HIWORD(lParam)};
+}
+
 bool TakeMessages(int* quitCode) {
     MSG msg = {};
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
@@ -81,6 +99,7 @@ bool TakeMessages(int* quitCode) {
             *quitCode = static_cast<int>(msg.wParam);
             return true;
         }
+        NoteSize(msg.message, msg.lParam);
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }
@@ -107,6 +126,7 @@ private:
     void Deliver(UINT message, WPARAM wParam, LPARAM lParam) {
         // Half sent straight to the procedure, half posted and taken by the loop.
         if (Below(2) == 0) {
+            NoteSize(message, lParam);
             SendMessageW(window_, message, wParam, lParam);
         } else {
             PostMessageW(window_, message, wParam, lParam);
@@ -207,17 +227,44 @@ private:
     std::mt19937_64 rng_;
 };
 
-// Every pixel black, or red through white with green equal to blue.
-bool OnlySceneColours(const win32::Image& image, bool* sphereSeen) {
+// Every pixel black, or red through white with green equal to blue. Sets
+// redAndWhite when both halves of that range are there: the sphere's cells.
+bool OnlySceneColours(const win32::Image& image, bool* redAndWhite) {
+    bool red = false;
+    bool white = false;
     for (std::uint32_t pixel : image.pixels) {
         if (pixel == 0xFF000000u) continue;
         const std::uint32_t r = (pixel >> 16) & 0xFF;
         const std::uint32_t g = (pixel >> 8) & 0xFF;
         const std::uint32_t b = pixel & 0xFF;
         if ((pixel >> 24) != 0xFF || r != 255 || g != b) return false;
-        *sphereSeen = true;
+        (g < 128 ? red : white) = true;
     }
+    *redAndWhite = red && white;
     return true;
+}
+
+// The sphere the program draws: radius 5 about the origin; the eye sits at
+// (x, y + 10, z - 20) for camera offsets (x, y, z) and looks at the origin,
+// through a 45-degree field of view from 1 to 100 units.
+constexpr double kSphereRadius = 5.0;
+constexpr double kFarPlane = 100.0;
+constexpr double kCotHalfFov = 2.414213562373095;
+
+// Whether the frame must show the sphere's red and white cells: the eye
+// outside it, its centre within the far plane, and the last projection's
+// shape (the client size SetProjection last had) leaving it two pixels or
+// more across each way on the 800 x 600 back buffer.
+bool SphereInView() {
+    if (lastProjection.width <= 0 || lastProjection.height <= 0) return false;
+    const double x = static_cast<double>(programState.camOffsetX);
+    const double y = static_cast<double>(programState.camOffsetY) + 10.0;
+    const double z = static_cast<double>(programState.camOffsetZ) - 20.0;
+    const double distance = std::sqrt(x * x + y * y + z * z);
+    if (!(distance > kSphereRadius && distance < kFarPlane)) return false;
+    const double aspect = static_cast<double>(lastProjection.width) / static_cast<double>(lastProjection.height);
+    const double across = kSphereRadius / distance * kCotHalfFov;  // sphere radius over the half view height
+    return across / aspect * 400.0 >= 2.0 && across * 300.0 >= 2.0;
 }
 
 bool ParseCount(const char* text, unsigned long long* out) {
@@ -248,6 +295,7 @@ int main(int argc, char** argv) {
     HWND window = nullptr;
     StartupFailure failure = StartupFailure::NoWindow;
     if (!StartProgram(nullptr, SW_SHOWNORMAL, &window, &failure)) return ReportStartupFailure(kName, failure);
+    lastProjection = ProjectionSize{800, 600};  // start-up's own SetProjection
 
     std::printf("%s: %llu frames, seed %llu\n", kName, frames, seed);
     const d3d9::LiveObjects atStart = d3d9::CountLiveObjects();
@@ -259,6 +307,7 @@ int main(int argc, char** argv) {
     long peakAtBaseline = -1;
     unsigned long long badFrames = 0;
     unsigned long long sphereFrames = 0;
+    unsigned long long inViewFrames = 0;
     int quitCode = 0;
     bool quitEarly = false;
     for (unsigned long long frame = 1; frame <= frames; ++frame) {
@@ -278,7 +327,10 @@ int main(int argc, char** argv) {
             !OnlySceneColours(image, &sphereSeen)) {
             if (badFrames++ == 0) std::printf("frame %llu: the picture holds a colour the scene cannot draw\n", frame);
         }
-        sphereFrames += sphereSeen ? 1 : 0;
+        if (SphereInView()) {
+            ++inViewFrames;
+            sphereFrames += sphereSeen ? 1 : 0;
+        }
         if (static_cast<long>(frame) == kMemoryBaselineFrame) peakAtBaseline = PeakResidentKb();
     }
     const long peakAtEnd = PeakResidentKb();
@@ -295,8 +347,10 @@ int main(int argc, char** argv) {
     PrintLive("after frame 1", before);
     PrintLive("after the last frame", after);
     PrintLive("after StopDevice", afterStop);
-    std::printf("frames showing the sphere: %llu of %llu; frames with a foreign colour: %llu\n", sphereFrames, frames,
-                badFrames);
+    std::printf(
+        "frames with the sphere in view showing red and white: %llu of %llu (of %llu frames); frames with a "
+        "foreign colour: %llu\n",
+        sphereFrames, inViewFrames, frames, badFrames);
     bool ok = true;
     if (peakAtBaseline >= 0) {
         std::printf("peak resident memory (VmHWM): %ld kB after %ld frames, %ld kB after %llu frames (%+ld kB)\n",
@@ -315,6 +369,12 @@ int main(int argc, char** argv) {
     }
     if (!SameLive(afterStop, d3d9::LiveObjects{})) {
         std::printf("FAIL: objects left alive after StopDevice\n");
+        ok = false;
+    }
+    // A blank run (nothing drawn, or drawn off screen) must not pass. Tiny or
+    // extreme window shapes can squeeze the sphere out of a few frames.
+    if (sphereFrames * 10 < inViewFrames * 9 || inViewFrames == 0) {
+        std::printf("FAIL: fewer than nine in ten frames with the sphere in view showed red and white\n");
         ok = false;
     }
     if (badFrames > 0) {

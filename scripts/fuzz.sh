@@ -20,7 +20,15 @@ esac
 build=build-fuzz
 work=$build/fuzz-work
 
-CC=clang CXX=clang++ cmake -S . -B "$build" -DSPHERE_FUZZ=ON -DSPHERE_SANITIZE=ON \
+# The `clang` package's compiler: libclang-rt-dev follows the same default
+# version, so its libFuzzer and sanitizer runtimes are this compiler's.
+cc=clang
+cxx=clang++
+command -v "$cxx" >/dev/null || { echo "fuzz: $cxx not found (apt-get install clang libclang-rt-dev)" >&2; exit 2; }
+runtime="$("$cxx" -print-resource-dir)/lib/linux/libclang_rt.fuzzer-$(uname -m).a"
+[ -f "$runtime" ] || { echo "fuzz: no libFuzzer runtime for $("$cxx" --version | head -n 1) ($runtime); install libclang-rt-dev" >&2; exit 2; }
+
+CC=$cc CXX=$cxx cmake -S . -B "$build" -DSPHERE_FUZZ=ON -DSPHERE_SANITIZE=ON \
   -DSPHERE_WITH_SDL=OFF -DSPHERE_WITH_BENCH=OFF >/dev/null
 cmake --build "$build" --target device-fuzz -j2
 

@@ -19,9 +19,12 @@ seconds=10
 for f in "$program" "$probe" "$preload"; do
     [ -e "$f" ] || { echo "missing $f: build first (cmake --build $build)"; exit 2; }
 done
-command -v Xvfb >/dev/null || { echo "Xvfb is not installed"; exit 2; }
+for tool in Xvfb xdpyinfo; do
+    command -v "$tool" >/dev/null || { echo "$tool is not installed"; exit 2; }
+done
 
 . "$root/scripts/lib/xvfb.sh"
+. "$root/scripts/lib/window.sh"
 start_xvfb || { cat "$work/xvfb.log"; echo "Xvfb did not start"; exit 1; }
 
 ticks=$(getconf CLK_TCK)
@@ -50,21 +53,11 @@ hwm_kb=$(awk '/^VmHWM/ { print $2 }' "/proc/$program_pid/status")
 elapsed_s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", (b - a) / 1e9 }')
 cpu_pct=$(awk -v d=$((after - before)) -v t="$ticks" -v e="$elapsed_s" 'BEGIN { printf "%.1f", 100 * d / t / e }')
 
-window=$("$probe" find "$title")
-"$probe" close "$window" >/dev/null
-status=""
-for _ in $(seq 50); do
-    if ! kill -0 "$program_pid" 2>/dev/null; then
-        wait "$program_pid"
-        status=$?
-        break
-    fi
-    sleep 0.1
-done
-program_pid=""
+find_window "$title" 10
+close_and_wait 5
 
 echo "first frame after start:   ${first_ms} ms"
 echo "CPU over ${elapsed_s} s:        ${cpu_pct} % of one core"
 echo "peak resident memory:      $((hwm_kb / 1024)).$(( (hwm_kb % 1024) * 10 / 1024 )) MB (${hwm_kb} kB)"
 echo "Xvfb CPU since its start:  $((xvfb_ticks * 1000 / ticks)) ms"
-echo "exit status after close:   ${status:-none (still running)}"
+echo "exit status after close:   $status"

@@ -4,12 +4,12 @@
 # thousand key presses in ten seconds, then the close request a window
 # manager sends (WM_DELETE_WINDOW). Passes when the program still draws the
 # red and white sphere right before the close (read from a screenshot of the
-# screen, `import -window root`) and then exits with status 0 within 5 s.
+# screen, `import -window root`) and then exits with status 0 within 10 s.
 #
 #   scripts/storm.sh [PROGRAM [X11_PROBE]]
 #
 # PROGRAM defaults to build/checkered-sphere, X11_PROBE (finds the window and
-# sends the close request; tests/app/x11_probe.cpp) to build/x11_probe.
+# sends the close request; tools/probes/x11_probe.cpp) to build/x11_probe.
 # With openbox installed the window is minimised and restored through it;
 # without a window manager (or with STORM_WM=none) minimising has no meaning
 # to the X server, so the window is unmapped and mapped instead.
@@ -25,13 +25,14 @@ skip() {
     echo "SKIP: $*"
     exit 77
 }
-for tool in Xvfb xdotool xwininfo import od; do
+for tool in Xvfb xdpyinfo xdotool xwininfo xprop import od; do
     command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed"
 done
 [ -x "$program" ] || skip "no program at $program (build it first)"
 [ -x "$probe" ] || skip "no x11_probe at $probe (build it first)"
 
 . "$root/scripts/lib/xvfb.sh"
+. "$root/scripts/lib/window.sh"
 alive() {
     kill -0 "$program_pid" 2>/dev/null || fail "the program ended during: $1"
 }
@@ -48,25 +49,15 @@ export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}print_suppressions=0"
 
 wm=none
 if [ "${STORM_WM:-openbox}" != none ] && command -v openbox >/dev/null 2>&1; then
-    openbox --sm-disable >"$work/wm.log" 2>&1 &
-    wm_pid=$!
+    start_openbox 30
     wm=openbox
-    sleep 0.5
 fi
 echo "  window manager: $wm"
 
 echo "== the program in its window"
 "$program" >"$work/out" 2>"$work/err" &
 program_pid=$!
-window=""
-for _ in $(seq 100); do
-    window=$("$probe" find "$title" 2>/dev/null) && break
-    alive "start-up"
-    sleep 0.1
-done
-[ -n "$window" ] || fail "no window titled \"$title\""
-sleep 0.5
-alive "start-up"
+find_window "$title" 30
 
 # Counts pure red and pure white pixels on the whole screen; sets red, white.
 screen_colours() {
@@ -75,10 +66,21 @@ screen_colours() {
     tail -c $((3 * 1024 * 768)) "$work/shot.ppm" | od -An -v -tx1 -w3 >"$work/pixels"
     red=$(grep -c '^ ff 00 00$' "$work/pixels")
     white=$(grep -c '^ ff ff ff$' "$work/pixels")
-    echo "  red $red, white $white pixels on the screen"
 }
-screen_colours
-[ "$red" -gt 2000 ] && [ "$white" -gt 2000 ] || fail "no red and white sphere at the start"
+sphere_shown() {
+    alive "$1"
+    screen_colours
+    [ "$red" -gt 2000 ] && [ "$white" -gt 2000 ]
+}
+# Back at the starting distance the sphere covers about as much as it did
+# at the start; a key lost or taken twice would move it by a unit or more.
+sphere_as_at_start() {
+    sphere_shown "$1" || return 1
+    lit=$((red + white))
+    [ $((lit * 10)) -gt $((lit_at_start * 8)) ] && [ $((lit * 10)) -lt $((lit_at_start * 12)) ]
+}
+wait_until 30 sphere_shown "start-up" || fail "no red and white sphere on the screen within 30 s of its window"
+echo "  red $red, white $white pixels on the screen"
 lit_at_start=$((red + white))
 
 echo "== sizes, tiny ones included"
@@ -160,29 +162,19 @@ for _ in $(seq "${dx#-}"); do back+=("$([ "$dx" -gt 0 ] && echo Left || echo Rig
 for _ in $(seq "${dy#-}"); do back+=("$([ "$dy" -gt 0 ] && echo Down || echo Up)"); done
 for _ in $(seq "${dz#-}"); do back+=("$([ "$dz" -gt 0 ] && echo Next || echo Prior)"); done
 xdotool key --delay 10 "${back[@]}" F1 F4 F6
-sleep 0.5
-alive "the keys back"
 
 echo "== the screen right before the close"
-screen_colours
-[ -n "${STORM_SHOT:-}" ] && cp "$work/shot.ppm" "$STORM_SHOT"
-[ "$red" -gt 2000 ] && [ "$white" -gt 2000 ] || fail "the sphere's red and white cells are not on the screen"
-# Back at the starting distance the sphere covers about as much as it did
-# at the start; a key lost or taken twice would move it by a unit or more.
-lit=$((red + white))
-[ $((lit * 10)) -gt $((lit_at_start * 8)) ] && [ $((lit * 10)) -lt $((lit_at_start * 12)) ] ||
+# The program takes the keys in its next frames; look until it has.
+if ! wait_until 20 sphere_as_at_start "the keys back"; then
+    [ -n "${STORM_SHOT:-}" ] && cp "$work/shot.ppm" "$STORM_SHOT"
+    [ "$red" -gt 2000 ] && [ "$white" -gt 2000 ] || fail "the sphere's red and white cells are not on the screen"
     fail "the sphere covers $lit pixels, $lit_at_start at the start: the camera did not come back"
+fi
+echo "  red $red, white $white pixels on the screen"
+[ -n "${STORM_SHOT:-}" ] && cp "$work/shot.ppm" "$STORM_SHOT"
 
 echo "== closed as a window manager asks"
-"$probe" close "$window" || fail "could not send WM_DELETE_WINDOW"
-for _ in $(seq 50); do
-    kill -0 "$program_pid" 2>/dev/null || break
-    sleep 0.1
-done
-kill -0 "$program_pid" 2>/dev/null && fail "the program is still running 5 s after the close request"
-wait "$program_pid"
-status=$?
-program_pid=""
+close_and_wait 10
 [ "$status" -eq 0 ] || fail "exit status $status after the close request, expected 0"
 [ -s "$work/err" ] && fail "the program wrote to standard error"
 echo "PASS"

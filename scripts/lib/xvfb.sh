@@ -3,12 +3,16 @@
 # script ends, the program ($program_pid), a window manager ($wm_pid) and
 # the X server ($xvfb_pid), where started, are stopped and the folder goes.
 #
-#   start_xvfb           starts a virtual X server on a free display number,
-#                        waits until it takes clients, sets xvfb_pid and
-#                        exports DISPLAY; returns 1 when Xvfb fails (its log
-#                        is then in $work/xvfb.log)
+#   start_xvfb           starts a virtual X server on a free display number
+#                        (Xvfb -displayfd), waits until it takes clients, sets
+#                        xvfb_pid and exports DISPLAY; returns 1 when Xvfb
+#                        fails or never answers (its log is in $work/xvfb.log)
+#   wait_until S CMD...  runs CMD every 50 ms until it succeeds (0) or S
+#                        seconds have gone by (1)
 #   fail MESSAGE...      prints FAIL and the program's standard error
 #                        ($work/err, if any), and ends the script with 1
+#
+# Needs Xvfb and xdpyinfo (x11-utils); callers skip when they are missing.
 
 work=$(mktemp -d)
 xvfb_pid=""
@@ -30,30 +34,35 @@ fail() {
     exit 1
 }
 
+wait_until() {
+    local deadline=$((SECONDS + $1))
+    shift
+    until "$@"; do
+        [ "$SECONDS" -lt "$deadline" ] || return 1
+        sleep 0.05
+    done
+}
+
+xvfb_alive() { kill -0 "$xvfb_pid" 2>/dev/null; }
+# True once Xvfb wrote its display number, or died (checked after).
+xvfb_numbered() { [ -s "$work/display" ] || ! xvfb_alive; }
+# True once a client gets through, or Xvfb died (checked after).
+xvfb_answers() { xdpyinfo >/dev/null 2>&1 || ! xvfb_alive; }
+
 start_xvfb() {
     : >"$work/display"
     exec 3>"$work/display"
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+    # -noreset: by default the server resets when its last client leaves
+    # (the readiness probe below, a test's window system), refusing
+    # connections meanwhile.
+    Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
     xvfb_pid=$!
     exec 3>&-
-    local _
-    for _ in $(seq 100); do
-        [ -s "$work/display" ] && break
-        kill -0 "$xvfb_pid" 2>/dev/null || return 1
-        sleep 0.1
-    done
-    [ -s "$work/display" ] || return 1
+    wait_until 30 xvfb_numbered && xvfb_alive || return 1
     DISPLAY=":$(tr -d '[:space:]' <"$work/display")"
     export DISPLAY
     unset WAYLAND_DISPLAY SDL_VIDEODRIVER
-    # The number can come before the server takes clients (seen once in CI:
-    # the program's first connection refused); wait until one gets through.
-    if command -v xdpyinfo >/dev/null 2>&1; then
-        for _ in $(seq 50); do
-            xdpyinfo >/dev/null 2>&1 && return 0
-            kill -0 "$xvfb_pid" 2>/dev/null || return 1
-            sleep 0.1
-        done
-        return 1
-    fi
+    # The number is written when the server listens; a client is let in only
+    # once it has finished starting, which a busy machine can delay.
+    wait_until 30 xvfb_answers && xvfb_alive
 }

@@ -4,7 +4,8 @@
 #   with one, its window shows the red and white sphere on black, the picture
 #   follows the keys, and a close request as a window manager sends it
 #   (WM_DELETE_WINDOW) ends the program with status 0.
-# Usage: real_window_test.sh PROGRAM X11_PROBE. Exit 77 (skipped) without Xvfb or xdotool.
+# Usage: real_window_test.sh PROGRAM X11_PROBE. Exit 77 (skipped) without Xvfb,
+# xdpyinfo or xdotool.
 set -u
 program=$1
 probe=$2
@@ -13,7 +14,7 @@ title="Our Direct3D Program"
 # program's standard error, which must stay empty.
 export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}print_suppressions=0"
 
-for tool in Xvfb xdotool; do
+for tool in Xvfb xdpyinfo xdotool; do
     if ! command -v "$tool" >/dev/null 2>&1; then
         echo "SKIP: $tool is not installed"
         exit 77
@@ -21,13 +22,23 @@ for tool in Xvfb xdotool; do
 done
 
 . "$(dirname "$0")/../../scripts/lib/xvfb.sh"
+. "$(dirname "$0")/../../scripts/lib/window.sh"
 
-# Counts of "red N white N black N other N" for the window; sets red, white, black, other.
+# Counts of "red N white N black N other N" for the window; sets line, red,
+# white, black, other (all 0 while the window is not yet viewable).
 colours() {
-    local line
-    line=$("$probe" colours "$1") || fail "cannot read the window's pixels"
-    read -r _ red _ white _ black _ other <<<"$line"
-    echo "  $line"
+    program_ended && fail "the program ended"
+    line=$("$probe" colours "$1") || line="red 0 white 0 black 0 other 0 (the window's pixels cannot be read)"
+    read -r _ red _ white _ black _ other _ <<<"$line"
+}
+sphere_on_black() {
+    colours "$window"
+    [ "$red" -gt 5000 ] && [ "$white" -gt 5000 ] && [ "$black" -gt 50000 ]
+}
+sphere_shrunk() {
+    colours "$window"
+    lit_after=$((red + white))
+    [ "$lit_after" -lt $((lit_before * 6 / 10)) ]
 }
 
 echo "== without a display"
@@ -47,51 +58,21 @@ echo "  DISPLAY=$DISPLAY"
 echo "== the program in its window"
 "$program" >"$work/out" 2>"$work/err" &
 program_pid=$!
-window=""
-for _ in $(seq 100); do
-    window=$("$probe" find "$title" 2>/dev/null) && break
-    kill -0 "$program_pid" 2>/dev/null || fail "the program ended before its window appeared"
-    sleep 0.1
-done
-[ -n "$window" ] || fail "no window titled \"$title\""
-# The first frames may take a moment on a busy machine: look again for up to 10 s.
-for _ in $(seq 50); do
-    colours "$window" >/dev/null
-    [ "$red" -gt 5000 ] && [ "$white" -gt 5000 ] && [ "$black" -gt 50000 ] && break
-    sleep 0.2
-done
-colours "$window"
-[ "$red" -gt 5000 ] && [ "$white" -gt 5000 ] && [ "$black" -gt 50000 ] ||
-    fail "expected red and white cells of the sphere on black"
+find_window "$title" 30
+# The first frames may take a moment on a busy machine: look until they come.
+wait_until 30 sphere_on_black || fail "expected red and white cells of the sphere on black ($line)"
+echo "  $line"
 lit_before=$((red + white))
 
 echo "== Page Down fifteen times: the camera backs away, the sphere shrinks"
 xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
 xdotool key --delay 10 $(printf 'Next %.0s' $(seq 15))
-for _ in $(seq 50); do
-    sleep 0.2
-    colours "$window" >/dev/null
-    lit_after=$((red + white))
-    [ "$lit_after" -lt $((lit_before * 6 / 10)) ] && break
-done
-colours "$window"
-lit_after=$((red + white))
-[ "$lit_after" -lt $((lit_before * 6 / 10)) ] ||
-    fail "the sphere did not shrink after Page Down ($lit_before -> $lit_after lit pixels)"
+wait_until 30 sphere_shrunk || fail "the sphere did not shrink after Page Down ($lit_before -> $lit_after lit pixels)"
+echo "  $line"
 [ "$red" -gt 500 ] && [ "$white" -gt 500 ] || fail "the smaller sphere lost its cells"
 
 echo "== closed as a window manager asks"
-"$probe" close "$window" || fail "could not send WM_DELETE_WINDOW"
-for _ in $(seq 100); do
-    kill -0 "$program_pid" 2>/dev/null || break
-    sleep 0.1
-done
-if kill -0 "$program_pid" 2>/dev/null; then
-    fail "the program is still running 10 s after the close request"
-fi
-wait "$program_pid"
-status=$?
-program_pid=""
+close_and_wait 10
 [ "$status" -eq 0 ] || fail "exit status $status after closing, expected 0"
 [ -s "$work/err" ] && fail "the program wrote to standard error"
 echo "PASS"

@@ -20,7 +20,7 @@ set -u
 program=${1:-}
 title="Our Direct3D Program"
 [ -n "$program" ] && [ -x "$program" ] || { echo "SKIP: no program to start"; exit 77; }
-for tool in Xvfb xwininfo; do
+for tool in Xvfb xdpyinfo xwininfo; do
     command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool is not installed"; exit 77; }
 done
 grep -q __asan_init "$program" && { echo "SKIP: built with AddressSanitizer"; exit 77; }
