@@ -13,9 +13,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 namespace raster {
+
+namespace detail {
+struct Kernels;
+}
 
 // Draw draws into targets up to this size in either direction.
 inline constexpr int kMaxTargetSize = 8192;
@@ -92,21 +95,25 @@ void ClearDepth(const RenderTarget& target, std::uint16_t depth);
 // a guard band in x and y, and scissored to the target: the pixels are those
 // of exact clipping. Positions snap to 1/256 pixel; depth is z/w
 // interpolated linearly on screen and stored as round(depth · 65535).
-// Drawing allocates nothing (Scratch is the place for any per-device state
-// a path needs). Not thread-safe; one per device.
+// Drawing allocates nothing. Not thread-safe; one per device.
 class Renderer {
 public:
-    Renderer();
-    ~Renderer();
+    // The instruction set is chosen once, here: the widest the CPU has, or
+    // the x86-64 baseline (SSE2), which tests force to check both.
+    enum class Instructions : std::uint8_t { Widest, Baseline };
+
+    explicit Renderer(Instructions instructions = Instructions::Widest);
     Renderer(const Renderer&) = delete;
     Renderer& operator=(const Renderer&) = delete;
+
+    // Whether draws use more than the baseline.
+    bool UsesWideInstructions() const;
 
     void Draw(const RenderTarget& target, const DrawState& state, const Matrix& transform, Topology topology,
               const VertexStream& stream, std::size_t firstVertex, std::size_t primitiveCount);
 
 private:
-    struct Scratch;
-    std::unique_ptr<Scratch> scratch_;
+    const detail::Kernels* kernels_;
 };
 
 }  // namespace raster

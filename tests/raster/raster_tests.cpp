@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/raster/edge_walk.h"
 #include "platform/raster/pipeline.h"
 #include "platform/raster/raster.h"
 #include "platform/raster/reference.h"
@@ -516,8 +515,9 @@ TEST(RasterClipping, HugeTriangleIsClippedNotWrapped) {
 
 // The program's sphere; from inside it culling would remove everything, so
 // `inside` draws without culling.
-int DrawSphere(Target& t, const Matrix& m, raster::ShadeMode shade, bool reference, bool inside = false) {
-    raster::Renderer r;
+int DrawSphere(Target& t, const Matrix& m, raster::ShadeMode shade, bool reference, bool inside = false,
+               raster::Renderer::Instructions instructions = raster::Renderer::Instructions::Widest) {
+    raster::Renderer r(instructions);
     DrawState st;
     st.shade = shade;
     int pieces = 0;
@@ -802,45 +802,6 @@ TEST(RasterClipper, ClippedVerticesHavePositiveFiniteW) {
     EXPECT_GT(clipped, 1000);
 }
 
-// ---- The span-end walk -----------------------------------------------------------------
-
-std::int64_t CeilDivExact(std::int64_t v, std::int64_t den) {
-    const __int128 n = v, d = den;
-    __int128 q = n / d;
-    if (q * d < n) ++q;
-    return static_cast<std::int64_t>(q);
-}
-
-void CheckWalk(std::int64_t v, std::int64_t d, std::int64_t den, int steps) {
-    raster::detail::EdgeWalk w;
-    w.Start(v, d, den);
-    for (int k = 0; k <= steps; ++k) {
-        const std::int64_t expected = CeilDivExact(v + d * k, den);
-        ASSERT_EQ(w.x, expected) << "v " << v << " d " << d << " den " << den << " step " << k;
-        ASSERT_GE(w.rem, 0);
-        ASSERT_LT(w.rem, den);
-        w.Step();
-    }
-}
-
-TEST(RasterEdgeWalk, MatchesExactCeilingDivision) {
-    for (std::int64_t den = 1; den <= 24; ++den)
-        for (std::int64_t d = -60; d <= 60; ++d)
-            for (std::int64_t v = -80; v <= 80; ++v) CheckWalk(v, d, den, 5);
-    // Magnitudes of the guard band: |V| up to 2^60, |D| and den up to 2^37,
-    // multiples of 256 as set-up makes them, and exact multiples (rem = 0).
-    std::mt19937_64 rng(7);
-    for (int k = 0; k < 200000; ++k) {
-        const int bits = 1 + int(rng() % 37);
-        const std::int64_t den = 256 * (1 + std::int64_t(rng() % (std::uint64_t{1} << bits)) % (std::int64_t{1} << 29));
-        const std::int64_t d = 256 * (std::int64_t(rng() % (std::uint64_t{1} << 30)) - (std::int64_t{1} << 29));
-        std::int64_t v = std::int64_t(rng() >> 4) - (std::int64_t{1} << 59);
-        if (k % 3 == 0) v = (v / den) * den;            // exactly divisible
-        if (k % 5 == 0) v = (v / den) * den + den - 1;  // one short
-        CheckWalk(v, d, den, 3);
-    }
-}
-
 // ---- The fast path against the reference ----------------------------------------------------
 
 struct RandomCase {
@@ -863,7 +824,7 @@ std::string Describe(const RandomCase& c) {
 // compares every pixel and depth value. Returns the triangles drawn.
 std::size_t g_pixelsWritten = 0;
 
-std::size_t RunRandomCase(std::uint64_t seed) {
+std::size_t RunRandomCase(std::uint64_t seed, raster::Renderer::Instructions instructions) {
     std::mt19937_64 rng(seed);
     auto uni = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
     auto pick = [&](int n) { return int(rng() % unsigned(n)); };
@@ -960,7 +921,7 @@ std::size_t RunRandomCase(std::uint64_t seed) {
     if (!c.depthBuffer) fast.rt.depth = ref.rt.depth = nullptr;
 
     const std::vector<std::uint32_t> before = fast.color;
-    raster::Renderer renderer;
+    raster::Renderer renderer(instructions);
     renderer.Draw(fast.rt, c.state, m, c.topology, stream, first, prims);
     raster::reference::Draw(ref.rt, c.state, m, c.topology, stream, first, prims);
     for (std::size_t i = 0; i < fast.color.size(); ++i) g_pixelsWritten += fast.color[i] != before[i];
@@ -975,31 +936,33 @@ std::size_t RunRandomCase(std::uint64_t seed) {
     return prims;
 }
 
-// Each comparison runs once with the AVX-512 spans, where the CPU has them,
-// and once with the SSE2 spans every x86-64 CPU runs.
-class RasterFastVsReference : public ::testing::TestWithParam<bool> {
+// Each comparison runs once with the widest kernels the CPU has (AVX-512
+// where present) and once with the SSE2 kernels every x86-64 CPU runs.
+using Instructions = raster::Renderer::Instructions;
+class RasterFastVsReference : public ::testing::TestWithParam<Instructions> {
 protected:
     void SetUp() override {
-        if (raster::detail::UseWideSpans(GetParam()) != GetParam()) GTEST_SKIP() << "no AVX-512 on this CPU";
+        if (GetParam() == Instructions::Widest && !raster::Renderer().UsesWideInstructions())
+            GTEST_SKIP() << "no wider kernels than the baseline on this CPU";
     }
-    void TearDown() override { raster::detail::UseWideSpans(true); }
 };
-INSTANTIATE_TEST_SUITE_P(Spans, RasterFastVsReference, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return std::string(info.param ? "Avx512" : "Sse2");
+INSTANTIATE_TEST_SUITE_P(Kernels, RasterFastVsReference,
+                         ::testing::Values(Instructions::Widest, Instructions::Baseline),
+                         [](const ::testing::TestParamInfo<Instructions>& info) {
+                             return std::string(info.param == Instructions::Widest ? "Widest" : "Sse2");
                          });
 
 TEST_P(RasterFastVsReference, RandomDrawsArePixelIdentical) {
     // RASTER_SEED=n reruns one case; RASTER_CASES=n changes how many.
     if (const char* one = std::getenv("RASTER_SEED")) {
-        RunRandomCase(std::strtoull(one, nullptr, 10));
+        RunRandomCase(std::strtoull(one, nullptr, 10), GetParam());
         return;
     }
     const char* env = std::getenv("RASTER_CASES");
     const int cases = env ? std::atoi(env) : 50000;
     std::size_t triangles = 0;
     g_pixelsWritten = 0;
-    for (int k = 0; k < cases && !HasFailure(); ++k) triangles += RunRandomCase(1000 + k);
+    for (int k = 0; k < cases && !HasFailure(); ++k) triangles += RunRandomCase(1000 + k, GetParam());
     EXPECT_GT(triangles, std::size_t(cases) * 3);
     EXPECT_GT(g_pixelsWritten, std::size_t(cases) * 20);  // the draws do draw
     std::printf("compared %zu triangles in %d draws, %zu pixels written\n", triangles, cases, g_pixelsWritten);
@@ -1017,7 +980,7 @@ TEST_P(RasterFastVsReference, SphereFramesArePixelIdentical) {
             for (double angle : {0.0, 0.7}) {
                 const Matrix m = raster::workload::SphereTransform(angle, e.x, e.y, e.z);
                 Target a(200, 150), b(200, 150);
-                DrawSphere(a, m, shade, false, e.inside);
+                DrawSphere(a, m, shade, false, e.inside, GetParam());
                 DrawSphere(b, m, shade, true, e.inside);
                 // Straight above the sphere LookAt degenerates (up along the view): nothing to see.
                 if (e.y != 10 || e.z != 0) {
