@@ -2,6 +2,8 @@
 
 #include "platform/d3d9/diagnostics.h"
 
+#include <utility>
+
 namespace d3d9 {
 namespace detail {
 
@@ -11,7 +13,20 @@ LiveCounters& Live() {
     return counters;
 }
 
+std::function<void(const CoreDraw&)>& Observer() {
+    static std::function<void(const CoreDraw&)> observer;
+    return observer;
+}
+
+const std::function<void(const CoreDraw&)>& CoreDrawObserver() {
+    return Observer();
+}
+
 }  // namespace detail
+
+void ObserveCoreDraws(std::function<void(const CoreDraw&)> observer) {
+    detail::Observer() = std::move(observer);
+}
 
 LiveObjects CountLiveObjects() {
     const detail::LiveCounters& live = detail::Live();

@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+
+#include "platform/d3d9/diagnostics.h"
 
 namespace d3d9::detail {
 
@@ -15,5 +18,8 @@ struct LiveCounters {
 };
 
 LiveCounters& Live();
+
+// The observer ObserveCoreDraws installed, or an empty function.
+const std::function<void(const CoreDraw&)>& CoreDrawObserver();
 
 }  // namespace d3d9::detail

@@ -262,6 +262,7 @@ HRESULT Device::Present(const RECT* pSourceRect, const RECT* pDestRect, HWND hDe
     }
     const HWND window = hDestWindowOverride != nullptr ? hDestWindowOverride : config_.window;
     if (!win32::PresentToWindow(window, view)) return D3DERR_INVALIDCALL;
+    ++presents_;
     return D3D_OK;
 }
 
@@ -394,6 +395,9 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex, 
     stream.data = stream_->storage_.get() + offset;
     stream.stride = streamStride_;
     stream.count = static_cast<std::size_t>(readable);
+    if (const auto& observe = detail::CoreDrawObserver()) {
+        observe(CoreDraw{combined_, drawState_, topology, stream, StartVertex, PrimitiveCount, presents_});
+    }
     renderer_.Draw(target_, drawState_, combined_, topology, stream, StartVertex, PrimitiveCount);
     return D3D_OK;
 }

@@ -118,6 +118,7 @@ private:
     bool combinedFinite_ = true;
 
     bool inScene_ = false;
+    std::uint64_t presents_ = 0;  // successful Present calls
     DWORD fvf_ = 0;
     VertexBuffer* stream_ = nullptr;
     UINT streamOffset_ = 0;

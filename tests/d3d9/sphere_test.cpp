@@ -1,141 +1,136 @@
-// A whole frame through the API as the program draws one: a flat-shaded
-// checkered sphere of fans and strips, one vertex buffer per piece, seen
-// through D3DX's look-at and perspective matrices.
+// The program's own frame replayed through the API: every draw the program
+// made (captured from the software device), handed back as buffers, render
+// states and a transform, must present exactly the picture the reference
+// rasterizer draws from the same triangles. This ties the device's mapping of
+// states, topologies, buffers, clears and Present to the core's oracle on the
+// geometry that matters most.
 
-#include <cmath>
 #include <cstring>
 
-#include "platform/d3dx9/d3dx9.h"
+#include "platform/raster/reference.h"
 #include "tests/d3d9/test_support.h"
+#include "tools/capture/frame_capture.h"
 
 namespace d3d9_test {
 namespace {
 
-constexpr int kStacks = 12;
-constexpr int kSlices = 16;  // even, so the checkerboard closes around the sphere
-constexpr float kRadius = 5.0f;
-constexpr double kPi = 3.14159265358979323846;
+constexpr D3DCOLOR kBlack = 0xFF000000;
 
-Vertex OnSphere(int stack, int slice, D3DCOLOR color) {
-    const double theta = kPi * stack / kStacks;
-    const double phi = 2.0 * kPi * slice / kSlices;
-    return {static_cast<float>(kRadius * std::sin(theta) * std::cos(phi)),
-            static_cast<float>(kRadius * std::sin(theta) * std::sin(phi)),
-            static_cast<float>(kRadius * std::cos(theta)), color};
-}
-
-D3DCOLOR Cell(int stack, int slice) {
-    return (stack + slice) % 2 == 0 ? kWhite : kRed;
-}
-
-class SphereTest : public DeviceTest {
-protected:
-    static constexpr int kImage = 128;
-
-    void SetUp() override {
-        window_ = MakeWindow(kImage, kImage);
-        d3d_ = Direct3DCreate9(D3D_SDK_VERSION);
-        ASSERT_NE(d3d_, nullptr);
-        D3DPRESENT_PARAMETERS pp = ProgramParameters(window_, kImage, kImage);
-        ASSERT_EQ(d3d_->CreateDevice(0, D3DDEVTYPE_HAL, window_, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device_),
-                  D3D_OK);
-        PlainColours();
-        ASSERT_EQ(device_->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_FLAT), D3D_OK);
-        D3DXMATRIX projection;
-        D3DXMatrixPerspectiveFovLH(&projection, 0.7853982f, 1.0f, 1.0f, 100.0f);
-        ASSERT_EQ(device_->SetTransform(D3DTS_PROJECTION, &projection), D3D_OK);
+DWORD CullState(raster::CullMode cull) {
+    switch (cull) {
+        case raster::CullMode::None: return D3DCULL_NONE;
+        case raster::CullMode::Clockwise: return D3DCULL_CW;
+        case raster::CullMode::CounterClockwise: break;
     }
+    return D3DCULL_CCW;
+}
 
-    // One piece: its own buffer, filled, drawn, released while still bound.
-    void DrawPiece(D3DPRIMITIVETYPE type, const std::vector<Vertex>& v, UINT primitives) {
+D3DPRIMITIVETYPE PrimitiveType(raster::Topology topology) {
+    switch (topology) {
+        case raster::Topology::TriangleList: return D3DPT_TRIANGLELIST;
+        case raster::Topology::TriangleStrip: return D3DPT_TRIANGLESTRIP;
+        case raster::Topology::TriangleFan: break;
+    }
+    return D3DPT_TRIANGLEFAN;
+}
+
+// The captured frame drawn by the reference rasterizer on a cleared target.
+std::vector<std::uint32_t> ReferencePicture(const capture::Frame& frame) {
+    const auto pixels = static_cast<std::size_t>(frame.width) * static_cast<std::size_t>(frame.height);
+    std::vector<std::uint32_t> color(pixels);
+    std::vector<std::uint16_t> depth(pixels);
+    raster::RenderTarget target{color.data(), frame.width, depth.data(), frame.width, frame.width, frame.height};
+    raster::ClearColor(target, kBlack);
+    raster::ClearDepth(target, 0xFFFF);
+    for (const capture::Draw& d : frame.draws) {
+        raster::reference::Draw(target, d.state, d.transform, d.topology, d.Stream(), d.firstVertex, d.primitiveCount);
+    }
+    return color;
+}
+
+class ProgramFrameReplay : public ::testing::TestWithParam<const char*> {};
+
+capture::View ViewNamed(const std::string& name) {
+    if (name == "close") return capture::CloseView();
+    if (name == "gouraud") return capture::GouraudView();
+    if (name == "inside") return capture::InsideView();
+    if (name == "turned") {
+        capture::View view;
+        view.frame = 137;
+        return view;
+    }
+    return capture::DefaultView();
+}
+
+TEST_P(ProgramFrameReplay, PresentsWhatTheReferenceDraws) {
+    const capture::Frame frame = capture::CaptureFrame(ViewNamed(GetParam()));
+    ASSERT_FALSE(frame.draws.empty());
+    const std::vector<std::uint32_t> expected = ReferencePicture(frame);
+
+    const HWND window = MakeWindow(frame.width, frame.height);
+    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    ASSERT_NE(d3d, nullptr);
+    D3DPRESENT_PARAMETERS pp =
+        ProgramParameters(window, static_cast<UINT>(frame.width), static_cast<UINT>(frame.height));
+    IDirect3DDevice9* device = nullptr;
+    ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device), D3D_OK);
+
+    // With view and projection the identity, the device's product in double
+    // rounds back to exactly the captured matrix.
+    D3DMATRIX identity{};
+    identity._11 = identity._22 = identity._33 = identity._44 = 1.0f;
+    ASSERT_EQ(device->SetTransform(D3DTS_VIEW, &identity), D3D_OK);
+    ASSERT_EQ(device->SetTransform(D3DTS_PROJECTION, &identity), D3D_OK);
+    ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kBlack, 1.0f, 0), D3D_OK);
+    ASSERT_EQ(device->BeginScene(), D3D_OK);
+    ASSERT_EQ(device->SetFVF(kFvf), D3D_OK);
+    for (const capture::Draw& d : frame.draws) {
+        D3DMATRIX world;
+        std::memcpy(world.m, d.transform.m, sizeof world.m);
+        ASSERT_EQ(device->SetTransform(D3DTS_WORLD, &world), D3D_OK);
+        ASSERT_EQ(device->SetRenderState(D3DRS_CULLMODE, CullState(d.state.cull)), D3D_OK);
+        ASSERT_EQ(device->SetRenderState(D3DRS_SHADEMODE,
+                                         d.state.shade == raster::ShadeMode::Flat ? D3DSHADE_FLAT : D3DSHADE_GOURAUD),
+                  D3D_OK);
+        ASSERT_EQ(device->SetRenderState(D3DRS_ZENABLE, d.state.depthTest ? D3DZB_TRUE : D3DZB_FALSE), D3D_OK);
+        ASSERT_EQ(device->SetRenderState(D3DRS_LIGHTING, d.state.lighting ? TRUE : FALSE), D3D_OK);
+
         IDirect3DVertexBuffer9* buffer = nullptr;
-        const UINT bytes = static_cast<UINT>(v.size() * sizeof(Vertex));
-        ASSERT_EQ(device_->CreateVertexBuffer(bytes, 0, kFvf, D3DPOOL_MANAGED, &buffer, nullptr), D3D_OK);
+        const auto bytes = static_cast<UINT>(d.vertices.size());
+        ASSERT_EQ(device->CreateVertexBuffer(bytes, 0, kFvf, D3DPOOL_MANAGED, &buffer, nullptr), D3D_OK);
         void* data = nullptr;
         ASSERT_EQ(buffer->Lock(0, 0, &data, 0), D3D_OK);
-        std::memcpy(data, v.data(), bytes);
+        std::memcpy(data, d.vertices.data(), bytes);
         ASSERT_EQ(buffer->Unlock(), D3D_OK);
-        ASSERT_EQ(device_->SetStreamSource(0, buffer, 0, sizeof(Vertex)), D3D_OK);
-        ASSERT_EQ(device_->DrawPrimitive(type, 0, primitives), D3D_OK);
+        ASSERT_EQ(device->SetStreamSource(0, buffer, 0, static_cast<UINT>(d.stride)), D3D_OK);
+        ASSERT_EQ(device->DrawPrimitive(PrimitiveType(d.topology), static_cast<UINT>(d.firstVertex),
+                                        static_cast<UINT>(d.primitiveCount)),
+                  D3D_OK);
         buffer->Release();
     }
+    ASSERT_EQ(device->EndScene(), D3D_OK);
+    const win32::Image image = PresentAndCapture(device, window);
+    MaybeWritePng(image, std::string("d3d9_program_frame_") + GetParam());
+    device->Release();
+    d3d->Release();
 
-    win32::Image DrawFrame(float spinDegrees) {
-        EXPECT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0), D3D_OK);
-        EXPECT_EQ(device_->BeginScene(), D3D_OK);
-        EXPECT_EQ(device_->SetFVF(kFvf), D3D_OK);
-        D3DXMATRIX view, world;
-        const D3DXVECTOR3 eye(0, 10, -20), at(0, 0, 0), up(0, 1, 0);
-        D3DXMatrixLookAtLH(&view, &eye, &at, &up);
-        D3DXMatrixRotationY(&world, spinDegrees * 0.017453292f);
-        EXPECT_EQ(device_->SetTransform(D3DTS_VIEW, &view), D3D_OK);
-        EXPECT_EQ(device_->SetTransform(D3DTS_WORLD, &world), D3D_OK);
-
-        // Caps as fans: flat colour of fan triangle i comes from vertex i + 1.
-        for (int cap = 0; cap < 2; ++cap) {
-            const int pole = cap == 0 ? 0 : kStacks;
-            const int ring = cap == 0 ? 1 : kStacks - 1;
-            std::vector<Vertex> fan = {OnSphere(pole, 0, kWhite)};
-            for (int s = 0; s <= kSlices; ++s) {
-                const int slice = cap == 0 ? s : kSlices - s;
-                fan.push_back(OnSphere(ring, slice, Cell(ring, slice)));
-            }
-            DrawPiece(D3DPT_TRIANGLEFAN, fan, kSlices);
-        }
-        // Bands as strips: triangles 2k and 2k + 1 make cell k and take the
-        // colours of vertices 2k and 2k + 1.
-        for (int stack = 1; stack < kStacks - 1; ++stack) {
-            std::vector<Vertex> strip;
-            for (int s = 0; s <= kSlices; ++s) {
-                strip.push_back(OnSphere(stack, s, Cell(stack, s)));
-                strip.push_back(OnSphere(stack + 1, s, Cell(stack, s)));
-            }
-            DrawPiece(D3DPT_TRIANGLESTRIP, strip, 2 * kSlices);
-        }
-        EXPECT_EQ(device_->EndScene(), D3D_OK);
-        return Capture();
+    ASSERT_EQ(image.width, frame.width);
+    ASSERT_EQ(image.height, frame.height);
+    int differing = 0, covered = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        differing += Rgb(image.pixels[i]) != Rgb(expected[i]) ? 1 : 0;
+        covered += Rgb(expected[i]) != 0u ? 1 : 0;
     }
-};
-
-TEST_F(SphereTest, FlatCheckeredSphereShowsOnlyRedWhiteAndBackground) {
-    const win32::Image image = DrawFrame(30.0f);
-    MaybeWritePng(image, "d3d9_checkered_sphere");
-    ASSERT_EQ(image.width, kImage);
-    int red = 0, white = 0;
-    for (std::uint32_t p : image.pixels) {
-        const std::uint32_t c = Rgb(p);
-        ASSERT_TRUE(c == Rgb(kRed) || c == Rgb(kWhite) || c == 0u) << std::hex << c;
-        red += c == Rgb(kRed) ? 1 : 0;
-        white += c == Rgb(kWhite) ? 1 : 0;
+    EXPECT_EQ(differing, 0);
+    // From inside, the back faces it sees are culled: the picture may be black.
+    if (std::string(GetParam()) != "inside") {
+        EXPECT_GT(covered, frame.width * frame.height / 20) << "the sphere must show";
     }
-    // A sphere of radius 5 seen from 22.4 away spans asin(5 / 22.4) = 12.9°
-    // of the 22.5° half field of view: a disc of radius 0.55 of the
-    // half-height, about 24 % of the picture.
-    const double covered = static_cast<double>(red + white) / (kImage * kImage);
-    EXPECT_GT(covered, 0.20);
-    EXPECT_LT(covered, 0.28);
-    EXPECT_GT(red, (red + white) / 4);
-    EXPECT_GT(white, (red + white) / 4);
-    // The sphere is centred: corners are background, the centre is not.
-    EXPECT_EQ(Rgb(image.at(0, 0)), 0u);
-    EXPECT_EQ(Rgb(image.at(kImage - 1, kImage - 1)), 0u);
-    EXPECT_NE(Rgb(image.at(kImage / 2, kImage / 2)), 0u);
-    EXPECT_EQ(d3d9::CountLiveObjects().vertexBuffers, 1) << "only the last piece, still bound";
 }
 
-TEST_F(SphereTest, SpinningTurnsTheCheckerboardNotTheOutline) {
-    const win32::Image a = DrawFrame(0.0f);
-    const win32::Image b = DrawFrame(10.0f);
-    int changed = 0, outlineChanged = 0;
-    for (std::size_t i = 0; i < a.pixels.size(); ++i) {
-        changed += Rgb(a.pixels[i]) != Rgb(b.pixels[i]) ? 1 : 0;
-        outlineChanged += (Rgb(a.pixels[i]) == 0u) != (Rgb(b.pixels[i]) == 0u) ? 1 : 0;
-    }
-    EXPECT_GT(changed, 300);
-    // Turning about its centre, the sphere keeps its silhouette up to the
-    // facets of its 16-sided tessellation.
-    EXPECT_LT(outlineChanged, changed / 4);
-}
+INSTANTIATE_TEST_SUITE_P(Views, ProgramFrameReplay,
+                         ::testing::Values("default", "close", "gouraud", "inside", "turned"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
 }  // namespace d3d9_test

@@ -8,14 +8,14 @@
 namespace d3d9_test {
 
 HWND MakeWindow(int width, int height) {
-    static const bool registered = [] {
-        WNDCLASSEXW wc{};
-        wc.cbSize = sizeof(wc);
-        wc.lpfnWndProc = DefWindowProcW;
-        wc.lpszClassName = L"D3d9TestWindow";
-        return RegisterClassExW(&wc) != 0;
-    }();
-    EXPECT_TRUE(registered);
+    // Registered on every call: a test that starts the Win32 state afresh
+    // (UseHeadlessWindows) unregisters every class. A second registration
+    // of a class that exists fails harmlessly.
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.lpszClassName = L"D3d9TestWindow";
+    RegisterClassExW(&wc);
     HWND window = CreateWindowExW(0, L"D3d9TestWindow", L"d3d9 test", WS_OVERLAPPEDWINDOW, 0, 0, width, height, nullptr,
                                   nullptr, nullptr, nullptr);
     EXPECT_NE(window, nullptr);
