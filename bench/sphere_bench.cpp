@@ -24,12 +24,12 @@
 
 #include "device/device.h"
 #include "platform/d3d9/d3d9.h"
-#include "platform/d3dx9/d3dx9.h"
 #include "platform/raster/raster.h"
 #include "platform/win32/headless.h"
 #include "platform/win32/win32.h"
 #include "scene/program_state.h"
 #include "scene/scene.h"
+#include "tools/capture/frame_capture.h"
 
 namespace {
 
@@ -236,103 +236,24 @@ BENCHMARK(BM_frame_inside)->Name("frame_inside");
 
 // ---------------------------------------------------------------- core alone
 
-// A device that keeps what the sphere routine hands it, so the rendering
-// core can be timed on exactly one frame's triangles.
-class CapturingDevice final : public IDirect3DDevice9 {
-public:
-    struct Draw {
-        raster::Topology topology;
-        std::vector<std::byte> bytes;
-        std::size_t primitives;
-        bool cullCcw;
-    };
-
-    class Buffer final : public IDirect3DVertexBuffer9 {
-    public:
-        explicit Buffer(UINT length) : bytes(length) {}
-        ULONG AddRef() override { return ++refs; }
-        ULONG Release() override {
-            const ULONG left = --refs;
-            if (left == 0) delete this;
-            return left;
-        }
-        HRESULT Lock(UINT, UINT, void** data, DWORD) override {
-            *data = bytes.data();
-            return D3D_OK;
-        }
-        HRESULT Unlock() override { return D3D_OK; }
-        std::vector<std::byte> bytes;
-        ULONG refs = 1;
-    };
-
-    std::vector<Draw> draws;
-
-    ULONG AddRef() override { return 1; }
-    ULONG Release() override { return 1; }
-    HRESULT SetRenderState(D3DRENDERSTATETYPE s, DWORD v) override {
-        if (s == D3DRS_CULLMODE) cullCcw_ = v == D3DCULL_CCW;
-        return D3D_OK;
+// The rendering core alone on the program's own frame, captured from the
+// software device as it hands each draw to the core.
+void RunCore(benchmark::State& state, const capture::View& view) {
+    const capture::Frame frame = capture::CaptureFrame(view);
+    if (frame.draws.empty()) {
+        state.SkipWithError("no frame");
+        return;
     }
-    HRESULT SetTransform(D3DTRANSFORMSTATETYPE, const D3DMATRIX*) override { return D3D_OK; }
-    HRESULT Clear(DWORD, const D3DRECT*, DWORD, D3DCOLOR, float, DWORD) override { return D3D_OK; }
-    HRESULT BeginScene() override { return D3D_OK; }
-    HRESULT EndScene() override { return D3D_OK; }
-    HRESULT Present(const RECT*, const RECT*, HWND, const RGNDATA*) override { return D3D_OK; }
-    HRESULT SetFVF(DWORD) override { return D3D_OK; }
-    HRESULT CreateVertexBuffer(UINT length, DWORD, DWORD, D3DPOOL, IDirect3DVertexBuffer9** out, HANDLE*) override {
-        *out = new Buffer(length);
-        return D3D_OK;
-    }
-    HRESULT SetStreamSource(UINT, IDirect3DVertexBuffer9* buffer, UINT, UINT) override {
-        bound_ = static_cast<Buffer*>(buffer);
-        return D3D_OK;
-    }
-    HRESULT DrawPrimitive(D3DPRIMITIVETYPE type, UINT, UINT count) override {
-        const raster::Topology topology =
-            type == D3DPT_TRIANGLEFAN ? raster::Topology::TriangleFan : raster::Topology::TriangleStrip;
-        draws.push_back({topology, bound_->bytes, count, cullCcw_});
-        return D3D_OK;
-    }
-
-private:
-    Buffer* bound_ = nullptr;
-    bool cullCcw_ = false;
-};
-
-// World · view · projection of frame 0 at the default eye, computed as the
-// device would from the program's own matrices.
-raster::Matrix FrameZeroTransform() {
-    D3DXMATRIX view, projection, world, all;
-    const D3DXVECTOR3 eye(0.0f, 10.0f, -20.0f), at(0.0f, 0.0f, 0.0f), up(0.0f, 1.0f, 0.0f);
-    D3DXMatrixLookAtLH(&view, &eye, &at, &up);
-    D3DXMatrixPerspectiveFovLH(&projection, 0.7853982f, 800.0f / 600.0f, 1.0f, 100.0f);
-    D3DXMatrixIdentity(&world);
-    D3DXMatrixMultiply(&all, &world, &view);
-    D3DXMatrixMultiply(&all, &all, &projection);
-    raster::Matrix m;
-    std::memcpy(m.m, all.m, sizeof m.m);
-    return m;
-}
-
-void BM_raster_core(benchmark::State& state) {
-    CapturingDevice capture;
-    programState = ProgramState{};
-    programState.pDevice = &capture;
-    programState.cellColor1 = 0x00FFFFFF;
-    programState.cellColor2 = 0x00FF0000;
-    DrawCheckeredSphere(5.0f, 30, 30);
-    programState = ProgramState{};
-
-    std::vector<std::uint32_t> color(kPixels);
-    std::vector<std::uint16_t> depth(kPixels);
+    const std::size_t pixels = static_cast<std::size_t>(frame.width) * static_cast<std::size_t>(frame.height);
+    std::vector<std::uint32_t> color(pixels);
+    std::vector<std::uint16_t> depth(pixels);
     raster::RenderTarget target;
     target.color = color.data();
-    target.colorPitch = kWidth;
+    target.colorPitch = frame.width;
     target.depth = depth.data();
-    target.depthPitch = kWidth;
-    target.width = kWidth;
-    target.height = kHeight;
-    const raster::Matrix transform = FrameZeroTransform();
+    target.depthPitch = frame.width;
+    target.width = frame.width;
+    target.height = frame.height;
     raster::Renderer renderer;
     for (auto _ : state) {
         // The depth buffer must be clear for the frame's draws to do their
@@ -340,21 +261,24 @@ void BM_raster_core(benchmark::State& state) {
         state.PauseTiming();
         raster::ClearDepth(target, 0xFFFF);
         state.ResumeTiming();
-        for (const auto& draw : capture.draws) {
-            raster::DrawState drawState;
-            drawState.cull = draw.cullCcw ? raster::CullMode::CounterClockwise : raster::CullMode::None;
-            drawState.shade = raster::ShadeMode::Flat;
-            drawState.depthTest = true;
-            raster::VertexStream stream;
-            stream.data = draw.bytes.data();
-            stream.stride = 16;
-            stream.count = draw.bytes.size() / 16;
-            renderer.Draw(target, drawState, transform, draw.topology, stream, 0, draw.primitives);
-        }
+        for (const capture::Draw& d : frame.draws)
+            renderer.Draw(target, d.state, d.transform, d.topology, d.Stream(), d.firstVertex, d.primitiveCount);
         benchmark::DoNotOptimize(color.data());
     }
 }
+
+void BM_raster_core(benchmark::State& state) {
+    RunCore(state, capture::DefaultView());
+}
+void BM_raster_core_close(benchmark::State& state) {
+    RunCore(state, capture::CloseView());
+}
+void BM_raster_core_gouraud(benchmark::State& state) {
+    RunCore(state, capture::GouraudView());
+}
 BENCHMARK(BM_raster_core)->Name("raster_core");
+BENCHMARK(BM_raster_core_close)->Name("raster_core_close");
+BENCHMARK(BM_raster_core_gouraud)->Name("raster_core_gouraud");
 
 // ---------------------------------------------------------------- ratios
 

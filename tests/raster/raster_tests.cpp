@@ -20,7 +20,7 @@
 #include "platform/raster/pipeline.h"
 #include "platform/raster/raster.h"
 #include "platform/raster/reference.h"
-#include "platform/raster/tools/workload.h"
+#include "tools/capture/frame_capture.h"
 #include "tools/png/png_write.h"
 
 #if defined(__GNUC__) && !defined(__clang__)
@@ -513,53 +513,51 @@ TEST(RasterClipping, HugeTriangleIsClippedNotWrapped) {
         for (int x = 0; x < 32; ++x) ASSERT_EQ(t.Rgb(x, y) == 0xFF, x >= 16) << x << "," << y;
 }
 
-// The program's sphere; from inside it culling would remove everything, so
-// `inside` draws without culling.
-int DrawSphere(Target& t, const Matrix& m, raster::ShadeMode shade, bool reference, bool inside = false,
-               raster::Renderer::Instructions instructions = raster::Renderer::Instructions::Widest) {
+// The program's own frames, captured once per view (the program runs
+// headless to make each).
+const capture::Frame& Captured(const capture::View& view, const char* name) {
+    static std::vector<std::pair<std::string, capture::Frame>> frames;
+    for (const auto& [key, frame] : frames)
+        if (key == name) return frame;
+    frames.emplace_back(name, capture::CaptureFrame(view));
+    return frames.back().second;
+}
+const capture::Frame& InsideFrame() {
+    return Captured(capture::InsideView(), "inside");
+}
+
+// Draws a captured frame's draws; `cull` replaces each draw's cull mode when given.
+void DrawFrame(Target& t, const capture::Frame& frame, bool reference,
+               raster::Renderer::Instructions instructions = raster::Renderer::Instructions::Widest,
+               const CullMode* cull = nullptr) {
     raster::Renderer r(instructions);
-    DrawState st;
-    st.shade = shade;
-    int pieces = 0;
-    for (const auto& p : raster::workload::Sphere()) {
-        st.cull = inside ? CullMode::None : p.cull;
+    for (const capture::Draw& d : frame.draws) {
+        DrawState st = d.state;
+        if (cull != nullptr) st.cull = *cull;
         if (reference)
-            raster::reference::Draw(t.rt, st, m, p.topology, raster::workload::StreamOf(p.vertices), 0, p.primitives);
+            raster::reference::Draw(t.rt, st, d.transform, d.topology, d.Stream(), d.firstVertex, d.primitiveCount);
         else
-            r.Draw(t.rt, st, m, p.topology, raster::workload::StreamOf(p.vertices), 0, p.primitives);
-        ++pieces;
+            r.Draw(t.rt, st, d.transform, d.topology, d.Stream(), d.firstVertex, d.primitiveCount);
     }
-    return pieces;
 }
 
 TEST(RasterClipping, EyeInsideAClosedMeshSeesOnlyItsInside) {
-    // From near the centre of the sphere (radius 5) every direction meets
-    // the sphere: with culling none every pixel is white or red and has a
-    // depth short of the far plane. With CCW culling (outer faces kept)
-    // nothing is left.
-    for (double angle : {0.0, 0.3, 1.0}) {
-        const Matrix m = raster::workload::SphereTransform(angle, 0, 0.5, -0.01, 4.0 / 3.0);
-        Target t(80, 60);
-        raster::Renderer r;
-        DrawState st;
-        st.shade = ShadeMode::Flat;
-        st.cull = CullMode::None;
-        for (const auto& p : raster::workload::Sphere(5.0f, 30, 30, 0xFFFFFF, 0xFF0000))
-            r.Draw(t.rt, st, m, p.topology, raster::workload::StreamOf(p.vertices), 0, p.primitives);
-        t.SavePng("eye_inside_sphere_" + std::to_string(int(angle * 10)));
-        EXPECT_EQ(t.Count(0xFFFFFF) + t.Count(0xFF0000), 80 * 60) << angle;
-        for (int i = 0; i < 80 * 60; ++i) ASSERT_LT(t.depth[i], 0xFFFF) << i;
+    // From inside the sphere (radius 5) every direction meets it: with
+    // culling off every pixel is drawn, nearer than the far plane. With
+    // counter-clockwise culling (outer faces kept) nothing is left.
+    const capture::Frame& frame = InsideFrame();
+    ASSERT_FALSE(frame.draws.empty());
+    const int pixels = frame.width * frame.height;
+    const CullMode none = CullMode::None, ccw = CullMode::CounterClockwise;
+    Target t(frame.width, frame.height);
+    DrawFrame(t, frame, false, raster::Renderer::Instructions::Widest, &none);
+    t.SavePng("eye_inside_sphere");
+    EXPECT_EQ(t.CountNot(kBackground), pixels);
+    for (int i = 0; i < pixels; ++i) ASSERT_LT(t.depth[std::size_t(i)], 0xFFFF) << i;
 
-        Target culled(80, 60);
-        int pieces = 0;
-        for (const auto& p : raster::workload::Sphere(5.0f, 30, 30, 0xFFFFFF, 0xFF0000)) {
-            st.cull = CullMode::CounterClockwise;
-            r.Draw(culled.rt, st, m, p.topology, raster::workload::StreamOf(p.vertices), 0, p.primitives);
-            ++pieces;
-        }
-        EXPECT_EQ(pieces, 30);
-        EXPECT_EQ(culled.CountNot(kBackground), 0) << angle;
-    }
+    Target culled(frame.width, frame.height);
+    DrawFrame(culled, frame, false, raster::Renderer::Instructions::Widest, &ccw);
+    EXPECT_EQ(culled.CountNot(kBackground), 0);
 }
 
 // ---- Hostile input ---------------------------------------------------------------------
@@ -712,24 +710,23 @@ TEST(RasterRobustness, TargetsBeyondTheFixedPointRangeAreLeftAlone) {
 }
 
 TEST(RasterState, DrawingAllocatesNothingOnceWarm) {
-    const auto pieces = raster::workload::Sphere();
-    Target t(800, 600);
+    const capture::Frame& frame = InsideFrame();  // inside: clipping too
+    ASSERT_FALSE(frame.draws.empty());
+    Target t(frame.width, frame.height);
     raster::Renderer r;
-    DrawState st;
-    auto frame = [&](ShadeMode shade, double angle) {
-        const Matrix m = raster::workload::SphereTransform(angle, 0, 0.5, -0.01);  // inside: clipping too
-        st.shade = shade;
-        for (const auto& p : pieces) {
-            st.cull = CullMode::None;
-            r.Draw(t.rt, st, m, p.topology, raster::workload::StreamOf(p.vertices), 0, p.primitives);
+    auto draw = [&](ShadeMode shade) {
+        for (const capture::Draw& d : frame.draws) {
+            DrawState st = d.state;
+            st.shade = shade;
+            r.Draw(t.rt, st, d.transform, d.topology, d.Stream(), d.firstVertex, d.primitiveCount);
         }
         raster::ClearColor(t.rt, 0);
         raster::ClearDepth(t.rt, 0xFFFF);
     };
-    frame(ShadeMode::Flat, 0);  // warm up
+    draw(ShadeMode::Flat);  // warm up
     const long before = g_allocations.load();
-    frame(ShadeMode::Flat, 0.5);
-    frame(ShadeMode::Gouraud, 1.0);
+    draw(ShadeMode::Flat);
+    draw(ShadeMode::Gouraud);
     EXPECT_EQ(g_allocations.load(), before);
 }
 
@@ -865,8 +862,10 @@ std::size_t RunRandomCase(std::uint64_t seed, raster::Renderer::Instructions ins
         const double ys = uni(0.5, 3), xs = ys * uni(0.5, 1.5), zn = uni(0.05, 2), zf = zn + uni(1, 50);
         const double proj[4][4] = {
             {xs, 0, 0, 0}, {0, ys, 0, 0}, {0, 0, zf / (zf - zn), 1}, {0, 0, -zn * zf / (zf - zn), 0}};
-        double all[4][4];
-        raster::workload::Multiply(all, view, proj);
+        double all[4][4] = {};
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j)
+                for (int k = 0; k < 4; ++k) all[i][j] += view[i][k] * proj[k][j];
         for (int i = 0; i < 4; ++i)
             for (int j = 0; j < 4; ++j) m.m[i][j] = float(all[i][j]);
     } else {
@@ -969,28 +968,43 @@ TEST_P(RasterFastVsReference, RandomDrawsArePixelIdentical) {
 }
 
 TEST_P(RasterFastVsReference, SphereFramesArePixelIdentical) {
-    // The program's workload, outside and inside the sphere, both shadings,
-    // and the degenerate view matrix straight above it.
-    struct View {
-        double x, y, z;
-        bool inside;
-    } views[] = {{0, 10, -20, false}, {0, 0, -6, false}, {3, 1, -1, true}, {0, 0.5, 0.01, true}, {0, 10, 0, false}};
-    for (const View& e : views) {
-        for (ShadeMode shade : {ShadeMode::Flat, ShadeMode::Gouraud}) {
-            for (double angle : {0.0, 0.7}) {
-                const Matrix m = raster::workload::SphereTransform(angle, e.x, e.y, e.z);
-                Target a(200, 150), b(200, 150);
-                DrawSphere(a, m, shade, false, e.inside, GetParam());
-                DrawSphere(b, m, shade, true, e.inside);
-                // Straight above the sphere LookAt degenerates (up along the view): nothing to see.
-                if (e.y != 10 || e.z != 0) {
-                    EXPECT_GT(a.CountNot(kBackground), 1000) << e.x << "," << e.y << "," << e.z;
-                }
-                ASSERT_EQ(a.color, b.color) << e.x << "," << e.y << "," << e.z << " shade " << int(shade);
-                ASSERT_EQ(a.depth, b.depth) << e.x << "," << e.y << "," << e.z << " shade " << int(shade);
-                if (e.z == -20 && angle == 0) a.SavePng(shade == ShadeMode::Flat ? "sphere_flat" : "sphere_gouraud");
-            }
+    // The program's own frames: the default view, close up, Gouraud, from
+    // inside the sphere (drawn with culling off, which the program's culling
+    // would leave empty: clipping at every edge of the screen) and straight
+    // above it (a degenerate view matrix: nothing to see), each also further
+    // into the spin.
+    struct Case {
+        const char* name;
+        capture::View view;
+    };
+    std::vector<Case> cases = {{"default", capture::DefaultView()},
+                               {"close", capture::CloseView()},
+                               {"gouraud", capture::GouraudView()},
+                               {"inside", capture::InsideView()},
+                               {"above", capture::AboveView()}};
+    for (std::size_t k = 0, n = cases.size(); k < n; ++k) {
+        Case later = cases[k];
+        later.view.frame = 40;
+        later.name = k == 0 ? "default40" : k == 1 ? "close40" : k == 2 ? "gouraud40" : k == 3 ? "inside40" : "above40";
+        cases.push_back(later);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const capture::Frame& frame = Captured(c.view, c.name);
+        ASSERT_FALSE(frame.draws.empty());
+        const std::string name = c.name;
+        const CullMode none = CullMode::None;
+        const CullMode* cull = name.rfind("inside", 0) == 0 ? &none : nullptr;
+        Target a(frame.width, frame.height), b(frame.width, frame.height);
+        DrawFrame(a, frame, false, GetParam(), cull);
+        DrawFrame(b, frame, true, GetParam(), cull);
+        if (name.rfind("above", 0) != 0) {
+            EXPECT_GT(a.CountNot(kBackground), 1000);
         }
+        ASSERT_EQ(a.color, b.color);
+        ASSERT_EQ(a.depth, b.depth);
+        if (name == "default") a.SavePng("sphere_flat");
+        if (name == "gouraud") a.SavePng("sphere_gouraud");
     }
 }
 
