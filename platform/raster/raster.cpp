@@ -111,6 +111,7 @@ struct DrawContext {
     double halfW, halfH;
     CullMode cull;
     detail::FillFn fill;
+    TiledTarget* tiles;  // null for a plain target
 };
 
 // Sets up one triangle with area2 = DoubleArea(v0, v1, v2) != 0 and hands it
@@ -161,6 +162,7 @@ void FillTriangle(const DrawContext& ctx, const ScreenVertex& v0, const ScreenVe
     t.green = s.g;
     t.blue = s.b;
     t.flat = flat;
+    if (ctx.tiles != nullptr) ctx.tiles->Touch(t.i0, t.i1, t.j0, t.j1);
     ctx.fill(ctx.t, t);
 }
 
@@ -323,13 +325,25 @@ bool Renderer::UsesWideInstructions() const {
 
 void Renderer::Draw(const RenderTarget& target, const DrawState& state, const Matrix& transform, Topology topology,
                     const VertexStream& stream, std::size_t firstVertex, std::size_t primitiveCount) {
+    DrawInto(target, nullptr, state, transform, topology, stream, firstVertex, primitiveCount);
+}
+
+void Renderer::Draw(TiledTarget& target, const DrawState& state, const Matrix& transform, Topology topology,
+                    const VertexStream& stream, std::size_t firstVertex, std::size_t primitiveCount) {
+    DrawInto(target.target(), &target, state, transform, topology, stream, firstVertex, primitiveCount);
+}
+
+void Renderer::DrawInto(const RenderTarget& target, TiledTarget* tiles, const DrawState& state, const Matrix& transform,
+                        Topology topology, const VertexStream& stream, std::size_t firstVertex,
+                        std::size_t primitiveCount) {
     if (!detail::TargetIsDrawable(target)) return;
     const std::size_t count = detail::DrawablePrimitives(topology, stream, firstVertex, primitiveCount);
     if (count == 0) return;
     const bool depth = state.depthTest && target.depth != nullptr;
     // Lit vertices are all black: Gouraud over black is a flat black fill.
     const bool gouraud = state.shade == ShadeMode::Gouraud && !state.lighting;
-    const DrawContext ctx{target, target.width * 0.5, target.height * 0.5, state.cull, kernels_->fill[depth][gouraud]};
+    const DrawContext ctx{target, target.width * 0.5, target.height * 0.5, state.cull, kernels_->fill[depth][gouraud],
+                          tiles};
     if (depth) {
         if (gouraud)
             DrawPrimitives<true, true>(ctx, transform, topology, stream, firstVertex, count, state.lighting);
@@ -341,6 +355,169 @@ void Renderer::Draw(const RenderTarget& target, const DrawState& state, const Ma
         else
             DrawPrimitives<false, false>(ctx, transform, topology, stream, firstVertex, count, state.lighting);
     }
+}
+
+// ---- Deferred clears -----------------------------------------------------------------
+
+TiledTarget::TiledTarget(const RenderTarget& target) {
+    if (!detail::TargetIsDrawable(target)) return;
+    target_ = target;
+    tilesX_ = (target.width + kTileSize - 1) / kTileSize;
+    tilesY_ = (target.height + kTileSize - 1) / kTileSize;
+    const std::size_t tiles = std::size_t(tilesX_) * std::size_t(tilesY_);
+    pending_.assign(tiles, 0);
+    tileColor_.assign(tiles, 0);
+    tileDepth_.assign(tiles, 0);
+}
+
+void TiledTarget::Pixels(std::size_t tile, int& x, int& y, int& w, int& h) const {
+    x = int(tile % std::size_t(tilesX_)) * kTileSize;
+    y = int(tile / std::size_t(tilesX_)) * kTileSize;
+    w = std::min(kTileSize, target_.width - x);
+    h = std::min(kTileSize, target_.height - y);
+}
+
+void TiledTarget::WriteColor(std::size_t tile) {
+    int x, y, w, h;
+    Pixels(tile, x, y, w, h);
+    for (int r = 0; r < h; ++r)
+        Fill32(target_.color + std::size_t(y + r) * std::size_t(target_.colorPitch) + std::size_t(x), std::size_t(w),
+               tileColor_[tile]);
+}
+
+void TiledTarget::WriteDepth(std::size_t tile) {
+    int x, y, w, h;
+    Pixels(tile, x, y, w, h);
+    for (int r = 0; r < h; ++r)
+        Fill16(target_.depth + std::size_t(y + r) * std::size_t(target_.depthPitch) + std::size_t(x), std::size_t(w),
+               tileDepth_[tile]);
+}
+
+namespace {
+
+// A clear of [x, x + w) × [y, y + h) over the tiles: tiles it covers whole
+// become pending with `value`; the others have their pending clear written
+// first, then the part the rectangle covers written now.
+template <class Value, class WriteTile, class WriteRun>
+void ClearTiles(int x, int y, int w, int h, int width, int height, int tileSize, int tilesX, Value value,
+                std::vector<std::uint8_t>& pending, std::vector<Value>& tileValue, std::uint8_t bit,
+                std::size_t& pendingTiles, WriteTile writeTile, WriteRun writeRun) {
+    const int x0 = std::max(x, 0), y0 = std::max(y, 0);
+    const int x1 = int(std::min<std::int64_t>(std::int64_t(x) + w, width));
+    const int y1 = int(std::min<std::int64_t>(std::int64_t(y) + h, height));
+    if (x0 >= x1 || y0 >= y1) return;
+    for (int ty = y0 / tileSize; ty <= (y1 - 1) / tileSize; ++ty) {
+        for (int tx = x0 / tileSize; tx <= (x1 - 1) / tileSize; ++tx) {
+            const std::size_t tile = std::size_t(ty) * std::size_t(tilesX) + std::size_t(tx);
+            const int left = tx * tileSize, top = ty * tileSize;
+            const int right = std::min(left + tileSize, width), bottom = std::min(top + tileSize, height);
+            if (x0 <= left && y0 <= top && x1 >= right && y1 >= bottom) {
+                if (pending[tile] == 0) ++pendingTiles;
+                pending[tile] |= bit;
+                tileValue[tile] = value;
+                continue;
+            }
+            if ((pending[tile] & bit) != 0) {
+                writeTile(tile);
+                pending[tile] &= std::uint8_t(~bit);
+                if (pending[tile] == 0) --pendingTiles;
+            }
+            const int cx0 = std::max(x0, left), cx1 = std::min(x1, right);
+            for (int r = std::max(y0, top); r < std::min(y1, bottom); ++r) writeRun(r, cx0, cx1 - cx0);
+        }
+    }
+}
+
+}  // namespace
+
+void TiledTarget::ClearColor(int x, int y, int w, int h, std::uint32_t color) {
+    if (tilesX_ == 0) return;
+    const std::uint32_t value = detail::kOpaque | color;
+    ClearTiles(
+        x, y, w, h, target_.width, target_.height, kTileSize, tilesX_, value, pending_, tileColor_, kColorPending,
+        pendingTiles_, [&](std::size_t tile) { WriteColor(tile); },
+        [&](int row, int from, int n) {
+            Fill32(target_.color + std::size_t(row) * std::size_t(target_.colorPitch) + std::size_t(from),
+                   std::size_t(n), value);
+        });
+}
+
+void TiledTarget::ClearDepth(int x, int y, int w, int h, std::uint16_t depth) {
+    if (tilesX_ == 0 || target_.depth == nullptr) return;
+    ClearTiles(
+        x, y, w, h, target_.width, target_.height, kTileSize, tilesX_, depth, pending_, tileDepth_, kDepthPending,
+        pendingTiles_, [&](std::size_t tile) { WriteDepth(tile); },
+        [&](int row, int from, int n) {
+            Fill16(target_.depth + std::size_t(row) * std::size_t(target_.depthPitch) + std::size_t(from),
+                   std::size_t(n), depth);
+        });
+}
+
+void TiledTarget::Touch(int i0, int i1, int j0, int j1) {
+    if (pendingTiles_ == 0) return;
+    for (int ty = j0 / kTileSize; ty <= j1 / kTileSize; ++ty) {
+        for (int tx = i0 / kTileSize; tx <= i1 / kTileSize; ++tx) {
+            const std::size_t tile = std::size_t(ty) * std::size_t(tilesX_) + std::size_t(tx);
+            const std::uint8_t p = pending_[tile];
+            if (p == 0) continue;
+            if ((p & kColorPending) != 0) WriteColor(tile);
+            if ((p & kDepthPending) != 0) WriteDepth(tile);
+            pending_[tile] = 0;
+            --pendingTiles_;
+        }
+    }
+}
+
+void TiledTarget::SettleColor() {
+    if (pendingTiles_ == 0) return;
+    for (std::size_t tile = 0; tile < pending_.size(); ++tile) {
+        if ((pending_[tile] & kColorPending) == 0) continue;
+        WriteColor(tile);
+        pending_[tile] &= std::uint8_t(~kColorPending);
+        if (pending_[tile] == 0) --pendingTiles_;
+    }
+}
+
+void TiledTarget::Settle() {
+    SettleColor();
+    if (pendingTiles_ == 0) return;
+    for (std::size_t tile = 0; tile < pending_.size(); ++tile) {
+        if (pending_[tile] == 0) continue;
+        WriteDepth(tile);
+        pending_[tile] = 0;
+        --pendingTiles_;
+    }
+}
+
+bool TiledTarget::Resolve(int sx, int sy, int sw, int sh, std::uint32_t* dst, int dw, int dh, int dstPitch) const {
+    if (tilesX_ == 0 || dst == nullptr || dw <= 0 || dh <= 0 || dstPitch < dw) return false;
+    if (sx < 0 || sy < 0 || sw <= 0 || sh <= 0 || sw > target_.width - sx || sh > target_.height - sy) return false;
+    for (int r = 0; r < dh; ++r) {
+        const int y = sy + int((2 * std::int64_t(r) + 1) * sh / (2 * std::int64_t(dh)));
+        const std::uint32_t* src = target_.color + std::size_t(y) * std::size_t(target_.colorPitch);
+        const std::size_t tileRow = std::size_t(y / kTileSize) * std::size_t(tilesX_);
+        std::uint32_t* out = dst + std::size_t(r) * std::size_t(dstPitch);
+        if (sw == dw) {
+            // One to one: a run per tile, copied or filled with its clear colour.
+            for (int c = 0; c < dw;) {
+                const int x = sx + c;
+                const std::size_t tile = tileRow + std::size_t(x / kTileSize);
+                const int n = std::min(kTileSize - x % kTileSize, dw - c);
+                if ((pending_[tile] & kColorPending) != 0)
+                    Fill32(out + c, std::size_t(n), tileColor_[tile]);
+                else
+                    std::memcpy(out + c, src + x, std::size_t(n) * sizeof *src);
+                c += n;
+            }
+            continue;
+        }
+        for (int c = 0; c < dw; ++c) {
+            const int x = sx + int((2 * std::int64_t(c) + 1) * sw / (2 * std::int64_t(dw)));
+            const std::size_t tile = tileRow + std::size_t(x / kTileSize);
+            out[c] = (pending_[tile] & kColorPending) != 0 ? tileColor_[tile] : src[x];
+        }
+    }
+    return true;
 }
 
 namespace detail {

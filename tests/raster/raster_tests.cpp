@@ -560,6 +560,112 @@ TEST(RasterClipping, EyeInsideAClosedMeshSeesOnlyItsInside) {
     EXPECT_EQ(culled.CountNot(kBackground), 0);
 }
 
+// ---- Deferred clears --------------------------------------------------------------------
+
+// A tiled target against a plain one given the same clears and draws: after
+// Settle the buffers agree pixel for pixel and depth for depth, and before
+// it Resolve shows the plain buffer's picture, at any size.
+class TiledTargetTest : public ::testing::Test {
+protected:
+    static constexpr int kW = 100, kH = 70;  // not multiples of the tile size; rows padded
+    Target plain{kW, kH, 3}, tiledBuffers{kW, kH, 3};
+    raster::TiledTarget tiled{tiledBuffers.rt};
+    raster::Renderer renderer;
+
+    void Clear(bool color, bool depth, int x, int y, int w, int h, std::uint32_t c, std::uint16_t z) {
+        Target part(1, 1);
+        part.rt = plain.rt;
+        const int x0 = std::max(x, 0), y0 = std::max(y, 0), x1 = std::min(x + w, kW), y1 = std::min(y + h, kH);
+        if (x0 < x1 && y0 < y1) {
+            part.rt.color += std::size_t(y0) * plain.pitch + x0;
+            part.rt.depth += std::size_t(y0) * plain.pitch + x0;
+            part.rt.width = x1 - x0;
+            part.rt.height = y1 - y0;
+            if (color) raster::ClearColor(part.rt, c);
+            if (depth) raster::ClearDepth(part.rt, z);
+        }
+        if (color) tiled.ClearColor(x, y, w, h, c);
+        if (depth) tiled.ClearDepth(x, y, w, h, z);
+    }
+
+    void DrawFrame(const capture::Frame& frame) {
+        for (const capture::Draw& d : frame.draws) {
+            renderer.Draw(plain.rt, d.state, d.transform, d.topology, d.Stream(), d.firstVertex, d.primitiveCount);
+            renderer.Draw(tiled, d.state, d.transform, d.topology, d.Stream(), d.firstVertex, d.primitiveCount);
+        }
+    }
+
+    // Resolve against nearest sampling of the plain buffer, then Settle against the plain buffers.
+    void Check(const char* step) {
+        SCOPED_TRACE(step);
+        struct Case {
+            int sx, sy, sw, sh, dw, dh;
+        } cases[] = {{0, 0, kW, kH, kW, kH},   {0, 0, kW, kH, 250, 131}, {0, 0, kW, kH, 37, 20},
+                     {13, 40, 60, 30, 60, 30}, {31, 31, 2, 2, 9, 5},     {99, 69, 1, 1, 4, 3}};
+        for (const Case& c : cases) {
+            const int pitch = c.dw + 5;
+            std::vector<std::uint32_t> out(std::size_t(pitch) * c.dh, 0xDEADBEEF);
+            ASSERT_TRUE(tiled.Resolve(c.sx, c.sy, c.sw, c.sh, out.data(), c.dw, c.dh, pitch));
+            for (int r = 0; r < c.dh; ++r) {
+                for (int col = 0; col < pitch; ++col) {
+                    const std::uint32_t got = out[std::size_t(r) * pitch + col];
+                    if (col >= c.dw) {
+                        ASSERT_EQ(got, 0xDEADBEEFu) << "wrote past the row";
+                        continue;
+                    }
+                    const int x = c.sx + int((2 * col + 1) * c.sw / (2 * c.dw));
+                    const int y = c.sy + int((2 * r + 1) * c.sh / (2 * c.dh));
+                    ASSERT_EQ(got, plain.color[std::size_t(y) * plain.pitch + x])
+                        << c.dw << "x" << c.dh << " at " << col << "," << r;
+                }
+            }
+        }
+        tiled.Settle();
+        EXPECT_EQ(tiledBuffers.color, plain.color);
+        EXPECT_EQ(tiledBuffers.depth, plain.depth);
+    }
+};
+
+TEST_F(TiledTargetTest, ClearsAndDrawsMatchAPlainTarget) {
+    const capture::Frame& near = Captured(capture::CloseView(), "close");
+    const capture::Frame& far = Captured(capture::DefaultView(), "default");
+    ASSERT_FALSE(near.draws.empty());
+    ASSERT_FALSE(far.draws.empty());
+    Clear(true, true, 0, 0, kW, kH, 0x204060, 0xFFFF);
+    Check("cleared");
+    DrawFrame(far);
+    Check("drawn");
+    // Whole tiles, parts of tiles, a rectangle reaching past the target;
+    // colour alone (depth persists), then depth alone.
+    Clear(true, true, 0, 0, kW, kH, 0x000000, 0xFFFF);
+    Clear(true, false, 20, 10, 50, 40, 0x00FF00, 0);
+    Clear(false, true, 64, 32, 32, 32, 0, 0x8000);
+    Clear(true, true, 90, 60, 40, 40, 0x0000FF, 0x1234);
+    DrawFrame(near);
+    Check("partly cleared, drawn");
+    Clear(true, false, 0, 0, kW, kH, 0x111111, 0);
+    DrawFrame(far);  // against the depth left by the close frame
+    Check("colour cleared, depth kept");
+    Clear(false, true, 0, 0, kW, kH, 0, 0xFFFF);
+    Check("depth cleared");
+    DrawFrame(near);
+    Check("drawn again");
+}
+
+TEST_F(TiledTargetTest, ResolveRefusesWhatIsNoRectangleOrDestination) {
+    std::uint32_t out[16] = {};
+    EXPECT_FALSE(tiled.Resolve(0, 0, kW + 1, kH, out, 4, 4, 4));
+    EXPECT_FALSE(tiled.Resolve(-1, 0, 4, 4, out, 4, 4, 4));
+    EXPECT_FALSE(tiled.Resolve(0, 0, 0, 4, out, 4, 4, 4));
+    EXPECT_FALSE(tiled.Resolve(0, 0, 4, 4, nullptr, 4, 4, 4));
+    EXPECT_FALSE(tiled.Resolve(0, 0, 4, 4, out, 4, 4, 3));
+    EXPECT_FALSE(tiled.Resolve(0, 0, 4, 4, out, 0, 4, 4));
+    raster::TiledTarget none{raster::RenderTarget{}};
+    EXPECT_FALSE(none.Resolve(0, 0, 1, 1, out, 1, 1, 1));
+    none.ClearColor(0, 0, 1, 1, 0);  // no target: nothing happens
+    none.Settle();
+}
+
 // ---- Hostile input ---------------------------------------------------------------------
 
 TEST(RasterRobustness, NanAndInfinityDrawNothing) {
