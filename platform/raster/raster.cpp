@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 
 #include "platform/raster/pipeline.h"
 #include "platform/raster/traverse.h"
@@ -33,29 +34,12 @@ std::uint16_t DepthToD16(float depth) {
 
 namespace {
 
-// Fills n 32-bit words with 16-byte stores (aligned after a scalar head).
+// Fills n 32-bit words. The C library's wmemset (wchar_t is 32 bits here)
+// uses the widest stores the CPU has, and for long runs the string store
+// that writes whole lines without reading them first.
+static_assert(sizeof(wchar_t) == sizeof(std::uint32_t));
 void Fill32(std::uint32_t* p, std::size_t n, std::uint32_t value) {
-#if defined(__x86_64__) && defined(__GNUC__)
-    // A whole buffer: the string store writes full lines without reading
-    // them first (measured: the 800 x 600 clear 5 us faster than 16-byte stores).
-    if (n >= 4096) {
-        asm volatile("rep stosl" : "+D"(p), "+c"(n) : "a"(value) : "memory");
-        return;
-    }
-#endif
-    while (n > 0 && (reinterpret_cast<std::uintptr_t>(p) & 15) != 0) {
-        *p++ = value;
-        --n;
-    }
-    const __m128i v = _mm_set1_epi32(static_cast<int>(value));
-    for (; n >= 16; n -= 16, p += 16) {
-        _mm_store_si128(reinterpret_cast<__m128i*>(p), v);
-        _mm_store_si128(reinterpret_cast<__m128i*>(p + 4), v);
-        _mm_store_si128(reinterpret_cast<__m128i*>(p + 8), v);
-        _mm_store_si128(reinterpret_cast<__m128i*>(p + 12), v);
-    }
-    for (; n >= 4; n -= 4, p += 4) _mm_store_si128(reinterpret_cast<__m128i*>(p), v);
-    while (n-- > 0) *p++ = value;
+    std::wmemset(reinterpret_cast<wchar_t*>(p), static_cast<wchar_t>(value), n);
 }
 
 void Fill16(std::uint16_t* p, std::size_t n, std::uint16_t value) {
@@ -470,11 +454,35 @@ void TiledTarget::Touch(int i0, int i1, int j0, int j1) {
 
 void TiledTarget::SettleColor() {
     if (pendingTiles_ == 0) return;
-    for (std::size_t tile = 0; tile < pending_.size(); ++tile) {
-        if ((pending_[tile] & kColorPending) == 0) continue;
-        WriteColor(tile);
-        pending_[tile] &= std::uint8_t(~kColorPending);
-        if (pending_[tile] == 0) --pendingTiles_;
+    // Runs of neighbouring pending tiles of one colour are written a pixel
+    // row at a time, and a run across the whole of a packed target as one
+    // block: long stores rather than a call per tile row.
+    for (int ty = 0; ty < tilesY_; ++ty) {
+        const std::size_t rowTile = std::size_t(ty) * std::size_t(tilesX_);
+        const int top = ty * kTileSize, bottom = std::min(top + kTileSize, target_.height);
+        for (int tx = 0; tx < tilesX_;) {
+            const std::size_t first = rowTile + std::size_t(tx);
+            if ((pending_[first] & kColorPending) == 0) {
+                ++tx;
+                continue;
+            }
+            int end = tx;
+            for (; end < tilesX_; ++end) {
+                const std::size_t tile = rowTile + std::size_t(end);
+                if ((pending_[tile] & kColorPending) == 0 || tileColor_[tile] != tileColor_[first]) break;
+                pending_[tile] &= std::uint8_t(~kColorPending);
+                if (pending_[tile] == 0) --pendingTiles_;
+            }
+            const int left = tx * kTileSize, right = std::min(end * kTileSize, target_.width);
+            std::uint32_t* base = target_.color + std::size_t(top) * std::size_t(target_.colorPitch);
+            if (left == 0 && right == target_.width && target_.colorPitch == target_.width) {
+                Fill32(base, std::size_t(bottom - top) * std::size_t(target_.width), tileColor_[first]);
+            } else {
+                for (int y = top; y < bottom; ++y, base += target_.colorPitch)
+                    Fill32(base + left, std::size_t(right - left), tileColor_[first]);
+            }
+            tx = end;
+        }
     }
 }
 
