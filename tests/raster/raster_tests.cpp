@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <new>
 #include <random>
 #include <string>
@@ -514,13 +515,12 @@ TEST(RasterClipping, HugeTriangleIsClippedNotWrapped) {
 }
 
 // The program's own frames, captured once per view (the program runs
-// headless to make each).
+// headless to make each); a map, so that earlier frames stay where they are.
 const capture::Frame& Captured(const capture::View& view, const char* name) {
-    static std::vector<std::pair<std::string, capture::Frame>> frames;
-    for (const auto& [key, frame] : frames)
-        if (key == name) return frame;
-    frames.emplace_back(name, capture::CaptureFrame(view));
-    return frames.back().second;
+    static std::map<std::string, capture::Frame> frames;
+    const auto found = frames.find(name);
+    if (found != frames.end()) return found->second;
+    return frames.emplace(name, capture::CaptureFrame(view)).first->second;
 }
 const capture::Frame& InsideFrame() {
     return Captured(capture::InsideView(), "inside");
