@@ -6,6 +6,7 @@
 // it is stored. The band count and the closing vertex of every ring depend on
 // that rounding, so the casts below are deliberate.
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -15,12 +16,12 @@
 
 namespace {
 
-const double PI = 3.141592653589793;
-const double HALF_PI = 1.5707963267948966;
-const double TWO_PI = 6.283185307179586;
+constexpr double kPi = 3.141592653589793;
+constexpr double kHalfPi = 1.5707963267948966;
+constexpr double kTwoPi = 6.283185307179586;
 
 // Beyond this the piece sizes no longer fit a vertex buffer's 32-bit length.
-const int MAX_DIVISIONS = 1 << 20;
+constexpr int kMaxDivisions = 1 << 20;
 
 // A ring at latitude phi has radius rho = cos phi * radius and height h = sin phi * radius.
 float RingRadius(float phi, float radius) {
@@ -77,13 +78,13 @@ void SubmitPiece(const ColoredVertex* vertices, UINT count, D3DPRIMITIVETYPE typ
 // One cap: the pole, then the ring at `phi` walked from angle 0 in steps of
 // `ringStep` (negative for the lower cap, whose ring runs the other way round).
 // The ring closes through its last, accumulated vertex, not a copy of the first.
-void FillCap(std::vector<ColoredVertex>& capVertices, float radius, int slices, float phi, float poleZ,
+void FillCap(std::vector<ColoredVertex>& capVertices, float radius, std::size_t slices, float phi, float poleZ,
              double ringStep) {
     const float rho = RingRadius(phi, radius);
     const float h = RingHeight(phi, radius);
     capVertices[0] = ColoredVertex{0.0f, 0.0f, poleZ, programState.cellColor1};
     float theta = 0.0f;
-    for (int k = 1; k <= slices + 1; ++k) {
+    for (std::size_t k = 1; k <= slices + 1; ++k) {
         const D3DCOLOR color = (k % 2 == 1) ? programState.cellColor2 : programState.cellColor1;
         capVertices[k] = RingVertex(rho, h, theta, color);
         theta = static_cast<float>(theta + ringStep);
@@ -94,34 +95,36 @@ void FillCap(std::vector<ColoredVertex>& capVertices, float radius, int slices, 
 
 void DrawCheckeredSphere(float radius, int slices, int stacks) {
     // The tessellation needs at least one cell each way; nonsense sizes draw nothing.
-    if (slices < 1 || stacks < 1 || slices > MAX_DIVISIONS || stacks > MAX_DIVISIONS) {
+    if (slices < 1 || stacks < 1 || slices > kMaxDivisions || stacks > kMaxDivisions) {
         return;
     }
 
-    const float latStep = static_cast<float>(PI / stacks);
-    const double ringStep = TWO_PI / slices;
+    const float latStep = static_cast<float>(kPi / stacks);
+    const double ringStep = kTwoPi / slices;
 
+    // Counts and indices are unsigned from here on: `slices` is known positive.
+    const auto sliceCount = static_cast<std::size_t>(slices);
     const UINT capCount = static_cast<UINT>(slices) + 2;
     const UINT bandCount = 2 * static_cast<UINT>(slices) + 2;
     std::vector<ColoredVertex> capVertices(capCount);
     std::vector<ColoredVertex> bandVertices(bandCount);
 
     // Upper cap: drawn under whatever cull mode is in force.
-    const float upperPhi = static_cast<float>(HALF_PI - latStep);
-    FillCap(capVertices, radius, slices, upperPhi, radius, ringStep);
+    const float upperPhi = static_cast<float>(kHalfPi - latStep);
+    FillCap(capVertices, radius, sliceCount, upperPhi, radius, ringStep);
     SubmitPiece(capVertices.data(), capCount, D3DPT_TRIANGLEFAN, static_cast<UINT>(slices), false);
 
     // Lower cap: its ring runs the other way round, so seen from outside its
     // triangles turn clockwise like every other piece's.
-    const float lowerPhi = static_cast<float>(latStep - HALF_PI);
-    FillCap(capVertices, radius, slices, lowerPhi, -radius, -ringStep);
+    const float lowerPhi = static_cast<float>(latStep - kHalfPi);
+    FillCap(capVertices, radius, sliceCount, lowerPhi, -radius, -ringStep);
     SubmitPiece(capVertices.data(), capCount, D3DPT_TRIANGLEFAN, static_cast<UINT>(slices), true);
 
     // Bands, from the one below the upper cap downwards. The loop follows the
     // rounded latitude, not a counter: for some stack counts it runs one band
     // more, whose lower ring lies at the lower pole.
-    float phi = static_cast<float>(HALF_PI - 2.0 * latStep);
-    while (static_cast<double>(phi) > -HALF_PI) {
+    float phi = static_cast<float>(kHalfPi - 2.0 * latStep);
+    while (static_cast<double>(phi) > -kHalfPi) {
         const float rhoLow = RingRadius(phi, radius);
         const float hLow = RingHeight(phi, radius);
         const float phiHigh = static_cast<float>(static_cast<double>(phi) + latStep);
@@ -129,7 +132,7 @@ void DrawCheckeredSphere(float radius, int slices, int stacks) {
         const float hHigh = RingHeight(phiHigh, radius);
 
         float theta = 0.0f;
-        for (int j = 0; j <= slices; ++j) {
+        for (std::size_t j = 0; j <= sliceCount; ++j) {
             const D3DCOLOR color = (j % 2 == 1) ? programState.cellColor1 : programState.cellColor2;
             bandVertices[2 * j] = RingVertex(rhoHigh, hHigh, theta, color);
             bandVertices[2 * j + 1] = RingVertex(rhoLow, hLow, theta, color);

@@ -6,6 +6,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libpng-dev
   xvfb xauth xdotool x11-utils imagemagick openbox
+  desktop-file-utils weston libdecor-0-plugin-1-cairo
 )
 missing=()
 for p in "${packages[@]}"; do

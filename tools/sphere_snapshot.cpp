@@ -16,7 +16,7 @@
 
 namespace {
 
-const char* const TOOL_NAME = "sphere-snapshot";
+constexpr const char* kToolName = "sphere-snapshot";
 
 // Takes every waiting message to the window procedure, as the main loop does.
 void TakeMessages() {
@@ -33,7 +33,7 @@ int Render(const snapshot::Options& options) {
     HWND window = nullptr;
     StartupFailure failure = StartupFailure::NoWindow;
     if (!StartProgram(nullptr, SW_SHOWNORMAL, &window, &failure)) {
-        return ReportStartupFailure(TOOL_NAME, failure);
+        return ReportStartupFailure(kToolName, failure);
     }
 
     for (int frame = 1; frame <= options.frames; ++frame) {
@@ -58,13 +58,13 @@ int Render(const snapshot::Options& options) {
     DestroyWindow(window);
     TakeMessages();
     if (!presented) {
-        std::fprintf(stderr, "%s: no frame was presented\n", TOOL_NAME);
+        std::fprintf(stderr, "%s: no frame was presented\n", kToolName);
         return 1;
     }
 
     std::string error;
     if (!png::WriteXrgb(options.out, image.pixels.data(), image.width, image.height, image.width, error)) {
-        std::fprintf(stderr, "%s: cannot write %s: %s\n", TOOL_NAME, options.out.c_str(), error.c_str());
+        std::fprintf(stderr, "%s: cannot write %s: %s\n", kToolName, options.out.c_str(), error.c_str());
         return 1;
     }
     return 0;
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
     snapshot::Options options;
     std::string error;
     if (!snapshot::ParseOptions(args, options, error)) {
-        std::fprintf(stderr, "%s: %s\n%s", TOOL_NAME, error.c_str(), snapshot::Usage().c_str());
+        std::fprintf(stderr, "%s: %s\n%s", kToolName, error.c_str(), snapshot::Usage().c_str());
         return 2;
     }
     if (options.help) {

@@ -1,15 +1,16 @@
-#include "platform/d3d9/live_counters.h"
-
 #include "platform/d3d9/diagnostics.h"
 
 #include <utility>
 
+#include "platform/d3d9/live_counters.h"
+#include "platform/d3d9/software_device.h"
+
 namespace d3d9 {
 namespace detail {
 
-LiveCounters& Live() {
+LiveObjects& Live() {
     // Constant-initialised, so it is ready before any static constructor runs.
-    static constinit LiveCounters counters;
+    static constinit LiveObjects counters;
     return counters;
 }
 
@@ -29,13 +30,16 @@ void ObserveCoreDraws(std::function<void(const CoreDraw&)> observer) {
 }
 
 LiveObjects CountLiveObjects() {
-    const detail::LiveCounters& live = detail::Live();
-    LiveObjects out;
-    out.direct3d = live.direct3d.load();
-    out.devices = live.devices.load();
-    out.vertexBuffers = live.vertexBuffers.load();
-    out.vertexBufferBytes = live.vertexBufferBytes.load();
-    return out;
+    return detail::Live();
+}
+
+RefusalRecord LastRefusal(IDirect3DDevice9* device) {
+    const auto* software = dynamic_cast<const Device*>(device);
+    return software != nullptr ? software->LastRefusal() : RefusalRecord{};
+}
+
+void ClearLastRefusal(IDirect3DDevice9* device) {
+    if (auto* software = dynamic_cast<Device*>(device)) software->ClearLastRefusal();
 }
 
 }  // namespace d3d9

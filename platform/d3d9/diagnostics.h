@@ -1,6 +1,7 @@
-// What tests, the soak run, the benchmarks and tools may ask of the software
-// device beyond the Direct3D 9 API: counts of live objects, and the draws it
-// hands to the rendering core.
+// What the software device can tell about itself, for tests, the soak run,
+// the benchmarks, tools, and anyone tracing a program that ignores return
+// codes: counts of live objects, the last call each object refused, and the
+// draws it hands to the rendering core.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +9,9 @@
 #include <functional>
 
 #include "platform/raster/raster.h"
+
+#include "platform/d3d9/d3d9.h"
+#include "platform/d3d9/refusals.h"
 
 namespace d3d9 {
 
@@ -37,5 +41,16 @@ struct CoreDraw {
 // Draws the device refuses, or skips for a transform that is not finite,
 // never reach the core and are not seen.
 void ObserveCoreDraws(std::function<void(const CoreDraw&)> observer);
+
+// The last call the device refused since it was made or last cleared; calls
+// that succeed leave it as it is. Refusals of its vertex buffers' Lock and
+// Unlock are the device's. Refusal::None for a device that is not a
+// software device (a test double).
+RefusalRecord LastRefusal(IDirect3DDevice9* device);
+void ClearLastRefusal(IDirect3DDevice9* device);
+
+// The same for the Direct3D object, whose only refusing call is CreateDevice.
+RefusalRecord LastRefusal(IDirect3D9* direct3d);
+void ClearLastRefusal(IDirect3D9* direct3d);
 
 }  // namespace d3d9

@@ -2,20 +2,23 @@
 // presentation parameters the way Direct3D 9 does for a windowed device.
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <new>
 
 #include "platform/d3d9/d3d9.h"
+#include "platform/d3d9/diagnostics.h"
 #include "platform/d3d9/live_counters.h"
 #include "platform/d3d9/software_device.h"
+#include "platform/d3d9/software_direct3d.h"
+#include "platform/raster/raster.h"
 #include "platform/win32/win32.h"
 
 namespace d3d9 {
 namespace {
 
-// Back buffers larger than this on either side are refused, not allocated.
-constexpr LONG kMaxBackBufferSide = 16384;
+// Back buffers the rendering core cannot draw into are refused, not
+// allocated: past this side it would draw nothing at all.
+constexpr std::int64_t kMaxBackBufferSide = raster::kMaxTargetSize;
 // Direct3D 9 allows at most three back buffers.
 constexpr UINT kMaxBackBufferCount = 3;
 
@@ -30,10 +33,10 @@ class Direct3D9 final : public IDirect3D9 {
 public:
     Direct3D9() { ++detail::Live().direct3d; }
 
-    ULONG AddRef() override { return refs_.fetch_add(1) + 1; }
+    ULONG AddRef() override { return ++refs_; }
 
     ULONG Release() override {
-        const ULONG count = refs_.fetch_sub(1) - 1;
+        const ULONG count = --refs_;
         if (count == 0) delete this;
         return count;
     }
@@ -42,56 +45,70 @@ public:
                          D3DPRESENT_PARAMETERS* pPresentationParameters,
                          IDirect3DDevice9** ppReturnedDeviceInterface) override;
 
+    const RefusalRecord& LastRefusal() const { return lastRefusal_; }
+    void ClearLastRefusal() { lastRefusal_ = RefusalRecord{}; }
+
 private:
     ~Direct3D9() { --detail::Live().direct3d; }
 
-    std::atomic<ULONG> refs_{1};
+    HRESULT Refuse(Refusal id) {
+        lastRefusal_ = RefusalRecord{id, "CreateDevice"};
+        return detail::ReportRefusal("CreateDevice", id);
+    }
+
+    // Plain, as the device's: the stand-ins are used from one thread.
+    ULONG refs_ = 1;
+    RefusalRecord lastRefusal_;
 };
 
 HRESULT Direct3D9::CreateDevice(UINT Adapter, D3DDEVTYPE DeviceType, HWND hFocusWindow, DWORD BehaviorFlags,
                                 D3DPRESENT_PARAMETERS* pPresentationParameters,
                                 IDirect3DDevice9** ppReturnedDeviceInterface) {
-    if (ppReturnedDeviceInterface == nullptr) return D3DERR_INVALIDCALL;
+    if (ppReturnedDeviceInterface == nullptr) return Refuse(Refusal::NullOutPointer);
     *ppReturnedDeviceInterface = nullptr;
     D3DPRESENT_PARAMETERS* const pp = pPresentationParameters;
-    if (pp == nullptr) return D3DERR_INVALIDCALL;
+    if (pp == nullptr) return Refuse(Refusal::NullPresentParameters);
 
     // One adapter; the software device stands in for HAL and REF alike.
-    if (Adapter != D3DADAPTER_DEFAULT) return D3DERR_INVALIDCALL;
-    if (DeviceType != D3DDEVTYPE_HAL && DeviceType != D3DDEVTYPE_REF) return D3DERR_NOTAVAILABLE;
-    // Exactly one kind of vertex processing must be asked for.
+    if (Adapter != D3DADAPTER_DEFAULT) return Refuse(Refusal::UnknownAdapter);
+    if (DeviceType != D3DDEVTYPE_HAL && DeviceType != D3DDEVTYPE_REF) return Refuse(Refusal::DeviceTypeNotAvailable);
+    // Exactly one kind of vertex processing must be asked for. Other flags
+    // are accepted and not honoured; D3DCREATE_MULTITHREADED among them: the
+    // device, like the windows it presents to, is used from one thread.
     const DWORD vertexProcessing = BehaviorFlags & kVertexProcessingFlags;
     if (vertexProcessing != D3DCREATE_SOFTWARE_VERTEXPROCESSING &&
         vertexProcessing != D3DCREATE_HARDWARE_VERTEXPROCESSING &&
         vertexProcessing != D3DCREATE_MIXED_VERTEXPROCESSING) {
-        return D3DERR_INVALIDCALL;
+        return Refuse(Refusal::VertexProcessingNotOne);
     }
 
     // A null device window means the focus window. A windowed device needs
     // no focus window, but one given must be live.
     const HWND window = pp->hDeviceWindow != nullptr ? pp->hDeviceWindow : hFocusWindow;
-    if (!IsLiveWindow(window)) return D3DERR_INVALIDCALL;
-    if (hFocusWindow != nullptr && !IsLiveWindow(hFocusWindow)) return D3DERR_INVALIDCALL;
+    if (!IsLiveWindow(window)) return Refuse(Refusal::NoDeviceWindow);
+    if (hFocusWindow != nullptr && !IsLiveWindow(hFocusWindow)) return Refuse(Refusal::FocusWindowNotLive);
 
     // Only windowed devices: there is no display mode to switch.
-    if (pp->Windowed == FALSE) return D3DERR_NOTAVAILABLE;
+    if (pp->Windowed == FALSE) return Refuse(Refusal::FullScreenNotAvailable);
     if (pp->SwapEffect != D3DSWAPEFFECT_DISCARD && pp->SwapEffect != D3DSWAPEFFECT_FLIP &&
         pp->SwapEffect != D3DSWAPEFFECT_COPY) {
-        return D3DERR_INVALIDCALL;
+        return Refuse(Refusal::UnknownSwapEffect);
     }
-    if (pp->BackBufferCount > kMaxBackBufferCount) return D3DERR_INVALIDCALL;
-    if (pp->MultiSampleType != D3DMULTISAMPLE_NONE || pp->MultiSampleQuality != 0) return D3DERR_NOTAVAILABLE;
+    if (pp->BackBufferCount > kMaxBackBufferCount) return Refuse(Refusal::TooManyBackBuffers);
+    if (pp->MultiSampleType != D3DMULTISAMPLE_NONE || pp->MultiSampleQuality != 0) {
+        return Refuse(Refusal::MultisamplingNotAvailable);
+    }
     if (pp->PresentationInterval != D3DPRESENT_INTERVAL_DEFAULT &&
         pp->PresentationInterval != D3DPRESENT_INTERVAL_ONE &&
         pp->PresentationInterval != D3DPRESENT_INTERVAL_IMMEDIATE) {
-        return D3DERR_INVALIDCALL;
+        return Refuse(Refusal::UnknownPresentationInterval);
     }
     // A windowed device takes the desktop's format: UNKNOWN becomes X8R8G8B8.
     if (pp->BackBufferFormat != D3DFMT_UNKNOWN && pp->BackBufferFormat != D3DFMT_X8R8G8B8) {
-        return D3DERR_NOTAVAILABLE;
+        return Refuse(Refusal::BackBufferFormatNotAvailable);
     }
     if (pp->EnableAutoDepthStencil != FALSE && pp->AutoDepthStencilFormat != D3DFMT_D16) {
-        return D3DERR_NOTAVAILABLE;
+        return Refuse(Refusal::DepthFormatNotAvailable);
     }
 
     // A zero width or height takes the client area's.
@@ -99,12 +116,13 @@ HRESULT Direct3D9::CreateDevice(UINT Adapter, D3DDEVTYPE DeviceType, HWND hFocus
     std::int64_t height = pp->BackBufferHeight;
     if (width == 0 || height == 0) {
         RECT client = {0, 0, 0, 0};
-        if (GetClientRect(window, &client) == FALSE) return D3DERR_INVALIDCALL;
+        if (GetClientRect(window, &client) == FALSE) return Refuse(Refusal::ClientAreaUnreadable);
         // A minimised window has no client area; a 1 × 1 buffer stands in.
         if (width == 0) width = std::max<std::int64_t>(1, std::int64_t{client.right} - client.left);
         if (height == 0) height = std::max<std::int64_t>(1, std::int64_t{client.bottom} - client.top);
     }
-    if (width > kMaxBackBufferSide || height > kMaxBackBufferSide) return D3DERR_OUTOFVIDEOMEMORY;
+    // A buffer the driver cannot make is OUTOFVIDEOMEMORY in Direct3D 9.
+    if (width > kMaxBackBufferSide || height > kMaxBackBufferSide) return Refuse(Refusal::BackBufferTooLarge);
 
     DeviceConfig config;
     config.window = window;
@@ -112,8 +130,9 @@ HRESULT Direct3D9::CreateDevice(UINT Adapter, D3DDEVTYPE DeviceType, HWND hFocus
     config.height = static_cast<int>(height);
     config.depthBuffer = pp->EnableAutoDepthStencil != FALSE;
     config.swapEffect = pp->SwapEffect;
-    const HRESULT hr = Device::Create(this, config, ppReturnedDeviceInterface);
-    if (FAILED(hr)) return hr;
+    Device* const device = Device::Create(this, config);
+    if (device == nullptr) return Refuse(Refusal::BackBufferAllocationFailed);
+    *ppReturnedDeviceInterface = device;
 
     // The parameters come back as the device has them, as Direct3D 9 does.
     pp->BackBufferWidth = static_cast<UINT>(width);
@@ -124,13 +143,23 @@ HRESULT Direct3D9::CreateDevice(UINT Adapter, D3DDEVTYPE DeviceType, HWND hFocus
 }
 
 }  // namespace
-}  // namespace d3d9
 
-IDirect3D9* Direct3DCreate9(UINT SDKVersion) {
+RefusalRecord LastRefusal(IDirect3D9* direct3d) {
+    const auto* object = dynamic_cast<const Direct3D9*>(direct3d);
+    return object != nullptr ? object->LastRefusal() : RefusalRecord{};
+}
+
+void ClearLastRefusal(IDirect3D9* direct3d) {
+    if (auto* object = dynamic_cast<Direct3D9*>(direct3d)) object->ClearLastRefusal();
+}
+
+IDirect3D9* CreateSoftwareDirect3D(UINT SDKVersion) {
     if (SDKVersion != D3D_SDK_VERSION) return nullptr;
     try {
-        return new d3d9::Direct3D9();
+        return new Direct3D9();
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
 }
+
+}  // namespace d3d9

@@ -1,8 +1,7 @@
-// The counters behind CountLiveObjects. Atomic because reference counts may
-// be dropped from any thread, even though a device itself is single-threaded.
+// The counters behind CountLiveObjects. Plain integers: the stand-ins,
+// windows included, are used from one thread.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -10,14 +9,7 @@
 
 namespace d3d9::detail {
 
-struct LiveCounters {
-    std::atomic<std::int64_t> direct3d{0};
-    std::atomic<std::int64_t> devices{0};
-    std::atomic<std::int64_t> vertexBuffers{0};
-    std::atomic<std::int64_t> vertexBufferBytes{0};
-};
-
-LiveCounters& Live();
+LiveObjects& Live();
 
 // The observer ObserveCoreDraws installed, or an empty function.
 const std::function<void(const CoreDraw&)>& CoreDrawObserver();

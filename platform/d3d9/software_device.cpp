@@ -41,7 +41,11 @@ std::size_t PoolClass(std::size_t length) {
     return Classes;
 }
 
-// Rows times columns in double, rounded once when stored.
+// The index of pixel (x, y) in rows of `pitch` pixels; all three are >= 0.
+std::size_t PixelIndex(int x, int y, int pitch) {
+    return static_cast<std::size_t>(y) * static_cast<std::size_t>(pitch) + static_cast<std::size_t>(x);
+}
+
 // Clips one Clear rectangle to the target; false when nothing is left.
 bool ClipRect(const D3DRECT& r, int width, int height, int& x, int& y, int& w, int& h) {
     const std::int64_t x1 = std::clamp<std::int64_t>(r.x1, 0, width);
@@ -58,12 +62,11 @@ bool ClipRect(const D3DRECT& r, int width, int height, int& x, int& y, int& w, i
 
 }  // namespace
 
-HRESULT Device::Create(IDirect3D9* parent, const DeviceConfig& config, IDirect3DDevice9** out) {
+Device* Device::Create(IDirect3D9* parent, const DeviceConfig& config) {
     try {
-        *out = new Device(parent, config);
-        return D3D_OK;
+        return new Device(parent, config);
     } catch (const std::bad_alloc&) {
-        return D3DERR_OUTOFVIDEOMEMORY;
+        return nullptr;
     }
 }
 
@@ -99,7 +102,7 @@ Device::~Device() {
         bound->bound_ = false;
         // Only a buffer nobody references can be bound here: every other one
         // would still hold this device.
-        if (bound->refs_.load() == 0) Recycle(bound);
+        if (bound->refs_ == 0) Recycle(bound);
     }
     for (FreeList& list : pool_) {
         for (std::size_t i = 0; i < list.count; ++i) delete list.items[i];
@@ -110,39 +113,43 @@ Device::~Device() {
 }
 
 ULONG Device::AddRef() {
-    return refs_.fetch_add(1) + 1;
+    return ++refs_;
 }
 
 ULONG Device::Release() {
-    const ULONG count = refs_.fetch_sub(1) - 1;
+    const ULONG count = --refs_;
     if (count == 0) delete this;
     return count;
 }
 
+HRESULT Device::Refuse(const char* call, Refusal id) {
+    lastRefusal_ = RefusalRecord{id, call};
+    return detail::ReportRefusal(call, id);
+}
+
 HRESULT Device::SetRenderState(D3DRENDERSTATETYPE State, DWORD Value) {
     // For the five states the program sets, a value Direct3D 9 does not
-    // document is refused with INVALIDCALL and the state keeps its value.
-    // Any other state number is accepted and ignored.
+    // document is refused and the state keeps its value. Any other state
+    // number is accepted and ignored.
+    const auto refuse = [this] { return Refuse("SetRenderState", Refusal::RenderStateValueUnknown); };
     switch (State) {
         case D3DRS_ZENABLE:
             // No W-buffer here: D3DZB_USEW tests and writes z like D3DZB_TRUE.
-            if (Value != D3DZB_FALSE && Value != D3DZB_TRUE && Value != D3DZB_USEW) return D3DERR_INVALIDCALL;
+            if (Value != D3DZB_FALSE && Value != D3DZB_TRUE && Value != D3DZB_USEW) return refuse();
             drawState_.depthTest = Value != D3DZB_FALSE;
             return D3D_OK;
         case D3DRS_FILLMODE:
             // Stored only: point and wireframe fill are drawn solid.
-            if (Value != D3DFILL_POINT && Value != D3DFILL_WIREFRAME && Value != D3DFILL_SOLID) {
-                return D3DERR_INVALIDCALL;
-            }
+            if (Value != D3DFILL_POINT && Value != D3DFILL_WIREFRAME && Value != D3DFILL_SOLID) return refuse();
             return D3D_OK;
         case D3DRS_SHADEMODE:
-            // Phong is documented but never was implemented; it shades as Gouraud.
+            // Direct3D 9 documents D3DSHADE_PHONG as unsupported; it is accepted and shades as Gouraud.
             if (Value == D3DSHADE_FLAT) {
                 drawState_.shade = raster::ShadeMode::Flat;
             } else if (Value == D3DSHADE_GOURAUD || Value == D3DSHADE_PHONG) {
                 drawState_.shade = raster::ShadeMode::Gouraud;
             } else {
-                return D3DERR_INVALIDCALL;
+                return refuse();
             }
             return D3D_OK;
         case D3DRS_CULLMODE:
@@ -153,11 +160,11 @@ HRESULT Device::SetRenderState(D3DRENDERSTATETYPE State, DWORD Value) {
             } else if (Value == D3DCULL_CCW) {
                 drawState_.cull = raster::CullMode::CounterClockwise;
             } else {
-                return D3DERR_INVALIDCALL;
+                return refuse();
             }
             return D3D_OK;
         case D3DRS_LIGHTING:
-            if (Value != FALSE && Value != TRUE) return D3DERR_INVALIDCALL;
+            if (Value != FALSE && Value != TRUE) return refuse();
             drawState_.lighting = Value == TRUE;
             return D3D_OK;
     }
@@ -165,7 +172,7 @@ HRESULT Device::SetRenderState(D3DRENDERSTATETYPE State, DWORD Value) {
 }
 
 HRESULT Device::SetTransform(D3DTRANSFORMSTATETYPE State, const D3DMATRIX* pMatrix) {
-    if (pMatrix == nullptr) return D3DERR_INVALIDCALL;
+    if (pMatrix == nullptr) return Refuse("SetTransform", Refusal::NullMatrix);
     switch (State) {
         case D3DTS_WORLD: world_ = *pMatrix; break;
         case D3DTS_VIEW: view_ = *pMatrix; break;
@@ -175,7 +182,7 @@ HRESULT Device::SetTransform(D3DTRANSFORMSTATETYPE State, const D3DMATRIX* pMatr
             if ((state >= kTexture0 && state <= kTexture7) || (state >= kWorld1 && state <= kWorld255)) {
                 return D3D_OK;
             }
-            return D3DERR_INVALIDCALL;
+            return Refuse("SetTransform", Refusal::UnknownTransformState);
         }
     }
     UpdateTransform();
@@ -190,16 +197,17 @@ void Device::UpdateTransform() {
 }
 
 HRESULT Device::Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCOLOR Color, float Z, DWORD /*Stencil*/) {
-    if (Count > 0 && pRects == nullptr) return D3DERR_INVALIDCALL;
+    constexpr const char* kCall = "Clear";
+    if (Count > 0 && pRects == nullptr) return Refuse(kCall, Refusal::ClearRectsMissing);
     if (Flags == 0 || (Flags & ~(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) != 0) {
-        return D3DERR_INVALIDCALL;
+        return Refuse(kCall, Refusal::ClearFlagsInvalid);
     }
     // D16 has no stencil bits.
-    if ((Flags & D3DCLEAR_STENCIL) != 0) return D3DERR_INVALIDCALL;
+    if ((Flags & D3DCLEAR_STENCIL) != 0) return Refuse(kCall, Refusal::ClearStencilWithoutStencil);
     const bool clearDepth = (Flags & D3DCLEAR_ZBUFFER) != 0;
     if (clearDepth) {
-        if (depth_.empty()) return D3DERR_INVALIDCALL;
-        if (!(Z >= 0.0f && Z <= 1.0f)) return D3DERR_INVALIDCALL;  // NaN fails too
+        if (depth_.empty()) return Refuse(kCall, Refusal::ClearDepthWithoutDepthBuffer);
+        if (!(Z >= 0.0f && Z <= 1.0f)) return Refuse(kCall, Refusal::ClearDepthOutOfRange);  // NaN fails too
     }
     const bool clearColor = (Flags & D3DCLEAR_TARGET) != 0;
     const std::uint16_t depthValue = clearDepth ? raster::DepthToD16(Z) : 0;
@@ -221,13 +229,13 @@ HRESULT Device::Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCOLOR 
 }
 
 HRESULT Device::BeginScene() {
-    if (inScene_) return D3DERR_INVALIDCALL;
+    if (inScene_) return Refuse("BeginScene", Refusal::SceneOpen);
     inScene_ = true;
     return D3D_OK;
 }
 
 HRESULT Device::EndScene() {
-    if (!inScene_) return D3DERR_INVALIDCALL;
+    if (!inScene_) return Refuse("EndScene", Refusal::SceneNotOpen);
     inScene_ = false;
     return D3D_OK;
 }
@@ -238,9 +246,10 @@ HRESULT Device::EndScene() {
 // picture always covers the whole client area. The dirty region is ignored.
 HRESULT Device::Present(const RECT* pSourceRect, const RECT* pDestRect, HWND hDestWindowOverride,
                         const RGNDATA* /*pDirtyRegion*/) {
-    if (inScene_) return D3DERR_INVALIDCALL;
+    constexpr const char* kCall = "Present";
+    if (inScene_) return Refuse(kCall, Refusal::SceneOpen);
     if ((pSourceRect != nullptr || pDestRect != nullptr) && config_.swapEffect != D3DSWAPEFFECT_COPY) {
-        return D3DERR_INVALIDCALL;
+        return Refuse(kCall, Refusal::PresentRectsNeedCopy);
     }
     tiles_.SettleColor();  // the window takes the buffer itself; pending depth stays pending
     win32::PixelView view;
@@ -251,13 +260,14 @@ HRESULT Device::Present(const RECT* pSourceRect, const RECT* pDestRect, HWND hDe
     if (pSourceRect != nullptr) {
         const D3DRECT r = {pSourceRect->left, pSourceRect->top, pSourceRect->right, pSourceRect->bottom};
         int x = 0, y = 0, w = 0, h = 0;
-        if (!ClipRect(r, config_.width, config_.height, x, y, w, h)) return D3DERR_INVALIDCALL;
-        view.pixels += static_cast<std::size_t>(y) * config_.width + static_cast<std::size_t>(x);
+        if (!ClipRect(r, config_.width, config_.height, x, y, w, h))
+            return Refuse(kCall, Refusal::PresentSourceOutside);
+        view.pixels += PixelIndex(x, y, config_.width);
         view.width = w;
         view.height = h;
     }
     const HWND window = hDestWindowOverride != nullptr ? hDestWindowOverride : config_.window;
-    if (!win32::PresentToWindow(window, view)) return D3DERR_INVALIDCALL;
+    if (!win32::PresentToWindow(window, view)) return Refuse(kCall, Refusal::PresentWindowNotLive);
     ++presents_;
     return D3D_OK;
 }
@@ -270,20 +280,23 @@ HRESULT Device::SetFVF(DWORD FVF) {
 
 HRESULT Device::CreateVertexBuffer(UINT Length, DWORD Usage, DWORD FVF, D3DPOOL Pool,
                                    IDirect3DVertexBuffer9** ppVertexBuffer, HANDLE* pSharedHandle) {
-    if (ppVertexBuffer == nullptr) return D3DERR_INVALIDCALL;
+    constexpr const char* kCall = "CreateVertexBuffer";
+    if (ppVertexBuffer == nullptr) return Refuse(kCall, Refusal::NullOutPointer);
     *ppVertexBuffer = nullptr;
     // Shared handles are a Direct3D 9Ex feature; plain Direct3D 9 wants null.
-    if (pSharedHandle != nullptr) return D3DERR_INVALIDCALL;
+    if (pSharedHandle != nullptr) return Refuse(kCall, Refusal::SharedHandleNotSupported);
     // Scratch memory cannot hold vertex buffers.
-    if (Pool != D3DPOOL_DEFAULT && Pool != D3DPOOL_MANAGED && Pool != D3DPOOL_SYSTEMMEM) return D3DERR_INVALIDCALL;
-    if ((Usage & kUsageDynamic) != 0 && Pool == D3DPOOL_MANAGED) return D3DERR_INVALIDCALL;
-    if (!FvfIsValid(FVF)) return D3DERR_INVALIDCALL;
-    if (Length == 0 || Length < FvfVertexSize(FVF)) return D3DERR_INVALIDCALL;
-    if (Length > kMaxVertexBufferBytes) return E_OUTOFMEMORY;
+    if (Pool != D3DPOOL_DEFAULT && Pool != D3DPOOL_MANAGED && Pool != D3DPOOL_SYSTEMMEM) {
+        return Refuse(kCall, Refusal::PoolCannotHoldVertexBuffers);
+    }
+    if ((Usage & kUsageDynamic) != 0 && Pool == D3DPOOL_MANAGED) return Refuse(kCall, Refusal::DynamicInManagedPool);
+    if (!FvfIsValid(FVF)) return Refuse(kCall, Refusal::FvfInvalid);
+    if (Length == 0 || Length < FvfVertexSize(FVF)) return Refuse(kCall, Refusal::BufferShorterThanVertex);
+    if (Length > kMaxVertexBufferBytes) return Refuse(kCall, Refusal::BufferTooLarge);
 
     VertexBuffer* buffer = TakeBuffer(Length);
-    if (buffer == nullptr) return E_OUTOFMEMORY;
-    buffer->refs_.store(1);
+    if (buffer == nullptr) return Refuse(kCall, Refusal::BufferAllocationFailed);
+    buffer->refs_ = 1;
     buffer->length_ = Length;
     buffer->fvf_ = FVF;
     buffer->locks_ = 0;
@@ -334,15 +347,17 @@ void Device::Recycle(VertexBuffer* buffer) {
 
 HRESULT Device::SetStreamSource(UINT StreamNumber, IDirect3DVertexBuffer9* pStreamData, UINT OffsetInBytes,
                                 UINT Stride) {
+    constexpr const char* kCall = "SetStreamSource";
     // One stream: the fixed-function path the program uses reads stream 0 only.
-    if (StreamNumber != 0) return D3DERR_INVALIDCALL;
+    // Direct3D 9 has 16; binding another is refused here rather than ignored.
+    if (StreamNumber != 0) return Refuse(kCall, Refusal::UnknownStream);
     VertexBuffer* buffer = nullptr;
     if (pStreamData != nullptr) {
         buffer = dynamic_cast<VertexBuffer*>(pStreamData);
-        if (buffer == nullptr || buffer->device_ != this) return D3DERR_INVALIDCALL;
+        if (buffer == nullptr || buffer->device_ != this) return Refuse(kCall, Refusal::ForeignBuffer);
         const UINT vertexSize = FvfVertexSize(buffer->fvf_);
-        if (Stride == 0 || Stride < vertexSize) return D3DERR_INVALIDCALL;
-        if (OffsetInBytes > buffer->length_) return D3DERR_INVALIDCALL;
+        if (Stride == 0 || Stride < vertexSize) return Refuse(kCall, Refusal::StrideTooSmall);
+        if (OffsetInBytes > buffer->length_) return Refuse(kCall, Refusal::StreamOffsetPastEnd);
     }
     VertexBuffer* previous = stream_;
     if (buffer != nullptr) buffer->bound_ = true;
@@ -351,13 +366,14 @@ HRESULT Device::SetStreamSource(UINT StreamNumber, IDirect3DVertexBuffer9* pStre
     streamStride_ = buffer != nullptr ? Stride : 0;
     if (previous != nullptr && previous != buffer) {
         previous->bound_ = false;
-        if (previous->refs_.load() == 0) Recycle(previous);
+        if (previous->refs_ == 0) Recycle(previous);
     }
     return D3D_OK;
 }
 
 HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex, UINT PrimitiveCount) {
-    if (!inScene_) return D3DERR_INVALIDCALL;
+    constexpr const char* kCall = "DrawPrimitive";
+    if (!inScene_) return Refuse(kCall, Refusal::SceneNotOpen);
     raster::Topology topology;
     std::uint64_t vertices = PrimitiveCount;  // 64-bit: neither sum below can wrap
     switch (PrimitiveType) {
@@ -373,18 +389,26 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex, 
             topology = raster::Topology::TriangleFan;
             vertices += 2;
             break;
-        default: return D3DERR_INVALIDCALL;  // points and lines are not drawn here
+        // Points and lines are Direct3D 9 primitives the software device does
+        // not draw: refused, where Direct3D 9 would draw them.
+        case D3DPT_POINTLIST:
+        case D3DPT_LINELIST:
+        case D3DPT_LINESTRIP: return Refuse(kCall, Refusal::PointsAndLinesNotDrawn);
+        default: return Refuse(kCall, Refusal::UnknownPrimitiveType);
     }
-    if (PrimitiveCount == 0) return D3DERR_INVALIDCALL;
-    if (fvf_ != kDrawableFvf || stream_ == nullptr) return D3DERR_INVALIDCALL;
-    if (streamStride_ < kDrawableVertexSize) return D3DERR_INVALIDCALL;
+    if (PrimitiveCount == 0) return Refuse(kCall, Refusal::NoPrimitives);
+    // Direct3D 9 draws any FVF; this device draws XYZ | DIFFUSE and refuses
+    // the rest rather than guess at normals, lights and textures.
+    if (fvf_ != kDrawableFvf) return Refuse(kCall, Refusal::FvfNotDrawable);
+    if (stream_ == nullptr) return Refuse(kCall, Refusal::NoStreamSource);
+    if (streamStride_ < kDrawableVertexSize) return Refuse(kCall, Refusal::StrideTooSmallToDraw);
 
     // Vertex i occupies [offset + i·stride, offset + i·stride + 16).
     const std::uint64_t length = stream_->length_;
     const std::uint64_t offset = streamOffset_;
     const std::uint64_t readable =
         length >= offset + kDrawableVertexSize ? (length - offset - kDrawableVertexSize) / streamStride_ + 1 : 0;
-    if (StartVertex + vertices > readable) return D3DERR_INVALIDCALL;
+    if (StartVertex + vertices > readable) return Refuse(kCall, Refusal::DrawPastBufferEnd);
 
     if (!combinedFinite_) return D3D_OK;
     raster::VertexStream stream;

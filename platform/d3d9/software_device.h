@@ -1,7 +1,8 @@
 // The software Direct3D 9 device and its vertex buffers.
 //
-// A device is single-threaded, as a Direct3D 9 device created without
-// D3DCREATE_MULTITHREADED is; only the reference counts are atomic.
+// A device and its buffers are used from one thread, as a Direct3D 9 device
+// created without D3DCREATE_MULTITHREADED is; nothing here takes a lock, and
+// their reference counts are plain integers.
 //
 // Lifetimes follow Direct3D 9: each vertex buffer with a reference holds one
 // on its device, and the device holds one on its Direct3D object. Binding a
@@ -11,13 +12,13 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "platform/d3d9/d3d9.h"
+#include "platform/d3d9/refusals.h"
 #include "platform/raster/raster.h"
 
 namespace d3d9 {
@@ -46,7 +47,7 @@ private:
     ~VertexBuffer() = default;
 
     Device* const device_;
-    std::atomic<ULONG> refs_{0};
+    ULONG refs_ = 0;
     const std::size_t capacity_;  // bytes of storage, >= length_
     std::unique_ptr<std::byte[]> storage_;
     UINT length_ = 0;
@@ -57,9 +58,9 @@ private:
 
 class Device final : public IDirect3DDevice9 {
 public:
-    // Makes the device, holding a reference on `parent`. E_OUTOFMEMORY or
-    // D3DERR_OUTOFVIDEOMEMORY when its buffers cannot be allocated.
-    static HRESULT Create(IDirect3D9* parent, const DeviceConfig& config, IDirect3DDevice9** out);
+    // Makes the device, holding a reference on `parent`; null when its
+    // buffers cannot be allocated.
+    static Device* Create(IDirect3D9* parent, const DeviceConfig& config);
 
     ULONG AddRef() override;
     ULONG Release() override;
@@ -76,6 +77,11 @@ public:
     HRESULT SetStreamSource(UINT StreamNumber, IDirect3DVertexBuffer9* pStreamData, UINT OffsetInBytes,
                             UINT Stride) override;
     HRESULT DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex, UINT PrimitiveCount) override;
+
+    // Records `call`'s refusal for `id` and returns the HRESULT it is refused with.
+    HRESULT Refuse(const char* call, Refusal id);
+    const RefusalRecord& LastRefusal() const { return lastRefusal_; }
+    void ClearLastRefusal() { lastRefusal_ = RefusalRecord{}; }
 
 private:
     friend class VertexBuffer;
@@ -101,7 +107,7 @@ private:
         std::size_t count = 0;
     };
 
-    std::atomic<ULONG> refs_{1};
+    ULONG refs_ = 1;
     IDirect3D9* const parent_;
     const DeviceConfig config_;
 
@@ -127,6 +133,8 @@ private:
 
     std::array<FreeList, kPoolClasses> pool_{};
     std::size_t pooledBytes_ = 0;
+
+    RefusalRecord lastRefusal_;
 };
 
 }  // namespace d3d9

@@ -3,10 +3,21 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/win32/win_types.h"
 
 namespace win32 {
+
+// What an in-memory window system does beyond the usual, for tests.
+struct HeadlessOptions {
+    // CreateWindowExW makes no window and returns null, as when the desktop
+    // refuses one.
+    bool refuseWindows = false;
+    // Every call of DefWindowProcW is noted (see DefaultProcedureCalls); off
+    // by default, so that a long run keeps no growing record.
+    bool noteDefaultProcedure = false;
+};
 
 // The in-memory window system: windows live in memory, messages come only
 // from the program and its caller, Present keeps a copy of the picture and
@@ -19,14 +30,25 @@ namespace win32 {
 // procedure, every class is unregistered, the message queue, the quit request
 // and pending headless input are emptied. Window handles keep counting, so a
 // handle from before never names a window made after.
-void UseHeadlessWindows();
+void UseHeadlessWindows(const HeadlessOptions& options = {});
+
+// A call of DefWindowProcW, as it was made.
+struct DefaultProcedureCall {
+    HWND window = nullptr;
+    UINT message = 0;
+    WPARAM wParam = 0;
+    LPARAM lParam = 0;
+};
+// The calls of DefWindowProcW since UseHeadlessWindows, oldest first, when
+// it was asked to note them; empty otherwise and under desktop windows.
+std::vector<DefaultProcedureCall> DefaultProcedureCalls();
 
 // Input for headless windows, given as a user at a desktop would give it:
 // PeekMessageW delivers each item, in order, to the first live window, once
 // that window has been presented to at least `afterPresents` times. A key
 // press becomes WM_KEYDOWN, a resize WM_SIZE with the new client size,
 // minimising WM_SIZE 0 × 0, restoring WM_SIZE with the size before, and a
-// close request WM_CLOSE. Desktop windows ignore this queue.
+// close request WM_CLOSE. Ignored unless headless windows are in use.
 struct HeadlessInput {
     enum class Kind { KeyDown, Resize, Minimize, Restore, Close };
     Kind kind = Kind::KeyDown;

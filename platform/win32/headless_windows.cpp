@@ -8,15 +8,34 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <vector>
 
+#include "platform/win32/headless.h"
 #include "platform/win32/window_system.h"
 
 namespace win32::detail {
 namespace {
 
+class HeadlessWindowSystem;
+
+// The installed window system when it is an in-memory one: what the
+// headless-only calls (input, the default-procedure record) reach. Claimed by
+// each in-memory system when made, set again by UseHeadlessWindows once its
+// system is installed, and cleared by the system holding it when that goes,
+// so it never points at a system that is gone.
+HeadlessWindowSystem* installedHeadless = nullptr;
+
 class HeadlessWindowSystem final : public WindowSystem {
 public:
+    explicit HeadlessWindowSystem(const HeadlessOptions& options) : options_(options) { installedHeadless = this; }
+    ~HeadlessWindowSystem() override {
+        if (installedHeadless == this) installedHeadless = nullptr;
+    }
+    HeadlessWindowSystem(const HeadlessWindowSystem&) = delete;
+    HeadlessWindowSystem& operator=(const HeadlessWindowSystem&) = delete;
+
     bool createWindow(HWND window, const std::wstring&, int, int, int width, int height, ClientState& client) override {
+        if (options_.refuseWindows) return false;
         client = ClientState{ClampSide(width), ClampSide(height), false, false};
         pictures_[window] = Image{};
         return true;
@@ -53,6 +72,18 @@ public:
             std::memcpy(image.pixels.data() + y * w, picture.pixels + y * pitch, w * sizeof(std::uint32_t));
     }
 
+    // The kept copy is lent at the picture's size; it is the picture once written.
+    bool beginPresent(HWND window, int width, int height, const ClientState&, PresentBuffer& out) override {
+        auto it = pictures_.find(window);
+        if (it == pictures_.end()) return false;
+        Image& image = it->second;
+        image.width = width;
+        image.height = height;
+        image.pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+        out = PresentBuffer{image.pixels.data(), width, height, width};
+        return true;
+    }
+
     bool lastPresentedImage(HWND window, Image& out) const override {
         auto it = pictures_.find(window);
         if (it == pictures_.end() || it->second.pixels.empty()) return false;
@@ -60,7 +91,12 @@ public:
         return true;
     }
 
-    void queueHeadlessInput(const HeadlessInput& input) override { pending_.push_back(input); }
+    void queueInput(const HeadlessInput& input) { pending_.push_back(input); }
+
+    void noteDefaultProcedureCall(const DefaultProcedureCall& call) {
+        if (options_.noteDefaultProcedure) defaultCalls_.push_back(call);
+    }
+    const std::vector<DefaultProcedureCall>& defaultProcedureCalls() const { return defaultCalls_; }
 
 private:
     static void Deliver(WindowEvents& events, HWND target, const HeadlessInput& input) {
@@ -89,14 +125,42 @@ private:
         }
     }
 
+    const HeadlessOptions options_;
     std::map<HWND, Image> pictures_;
     std::deque<HeadlessInput> pending_;
+    std::vector<DefaultProcedureCall> defaultCalls_;
 };
 
 }  // namespace
 
 std::unique_ptr<WindowSystem> MakeHeadlessWindowSystem() {
-    return std::make_unique<HeadlessWindowSystem>();
+    return std::make_unique<HeadlessWindowSystem>(HeadlessOptions{});
+}
+
+void NoteDefaultProcedureCall(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (installedHeadless != nullptr) installedHeadless->noteDefaultProcedureCall({window, message, wParam, lParam});
 }
 
 }  // namespace win32::detail
+
+namespace win32 {
+
+void UseHeadlessWindows(const HeadlessOptions& options) {
+    auto system = std::make_unique<detail::HeadlessWindowSystem>(options);
+    detail::HeadlessWindowSystem* const installed = system.get();
+    detail::InstallWindowSystem(std::move(system));
+    // Said again once installed: the first install also makes (and drops)
+    // the default system, which claims the pointer while it lives.
+    detail::installedHeadless = installed;
+}
+
+void QueueHeadlessInput(const HeadlessInput& input) {
+    if (detail::installedHeadless != nullptr) detail::installedHeadless->queueInput(input);
+}
+
+std::vector<DefaultProcedureCall> DefaultProcedureCalls() {
+    if (detail::installedHeadless == nullptr) return {};
+    return detail::installedHeadless->defaultProcedureCalls();
+}
+
+}  // namespace win32

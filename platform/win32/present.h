@@ -36,6 +36,26 @@ struct Image {
 // is no picture (null pixels, a side <= 0, pitch < width).
 bool PresentToWindow(HWND window, const PixelView& picture);
 
+// A window's own picture memory, lent for one present (X8R8G8B8, rows `pitch` pixels apart).
+struct PresentBuffer {
+    std::uint32_t* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+    int pitch = 0;
+};
+
+// Lends `window`'s picture memory for a picture of `width` × `height`: desktop windows lend
+// their surface (the client size: the caller stretches into it, nearest sample under each
+// destination pixel's centre, as PresentToWindow's stretch does); headless windows lend their
+// kept copy at the picture's own size. False when there is nothing to lend (not live,
+// minimised or hidden, a surface that is not X8R8G8B8): then use PresentToWindow.
+// The memory stays lent until EndPresent, or until the window is resized or goes.
+bool BeginPresent(HWND window, int width, int height, PresentBuffer& out);
+
+// Shows what was written, counts the present and paces as PresentToWindow does.
+// Does nothing unless BeginPresent lent `window` its memory.
+void EndPresent(HWND window);
+
 // The last picture presented to `window`: headless windows keep a copy as it
 // was given; desktop windows read back their client area as drawn (the
 // picture stretched). False when there is none.

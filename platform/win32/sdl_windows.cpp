@@ -8,7 +8,10 @@
 // more CPU for the same picture.
 
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <dirent.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,7 +24,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/win32/headless.h"
+#include "platform/win32/keys.h"
 #include "platform/win32/sdl_windows.h"
+#include "platform/win32/stretch.h"
 #include "platform/win32/window_system.h"
 
 namespace win32::detail {
@@ -33,36 +39,19 @@ constexpr int kMaxSdlSide = 16384;
 
 constexpr int kFallbackRefreshHz = 60;
 
-// The virtual-key code of an SDL key, or 0 when it has none here.
-WPARAM VirtualKeyOf(SDL_Keycode key) {
-    if (key >= SDLK_a && key <= SDLK_z) return static_cast<WPARAM>('A' + (key - SDLK_a));
-    if (key >= SDLK_0 && key <= SDLK_9) return static_cast<WPARAM>('0' + (key - SDLK_0));
-    if (key >= SDLK_F1 && key <= SDLK_F12) return VK_F1 + static_cast<WPARAM>(key - SDLK_F1);
-    switch (key) {
-        case SDLK_LEFT: return VK_LEFT;
-        case SDLK_UP: return VK_UP;
-        case SDLK_RIGHT: return VK_RIGHT;
-        case SDLK_DOWN: return VK_DOWN;
-        case SDLK_PAGEUP: return VK_PRIOR;
-        case SDLK_PAGEDOWN: return VK_NEXT;
-        case SDLK_HOME: return VK_HOME;
-        case SDLK_END: return VK_END;
-        case SDLK_INSERT: return VK_INSERT;
-        case SDLK_DELETE: return VK_DELETE;
-        case SDLK_ESCAPE: return VK_ESCAPE;
-        case SDLK_RETURN:
-        case SDLK_KP_ENTER: return VK_RETURN;
-        case SDLK_SPACE: return VK_SPACE;
-        case SDLK_TAB: return VK_TAB;
-        case SDLK_BACKSPACE: return VK_BACK;
-        case SDLK_LSHIFT:
-        case SDLK_RSHIFT: return VK_SHIFT;
-        case SDLK_LCTRL:
-        case SDLK_RCTRL: return VK_CONTROL;
-        case SDLK_LALT:
-        case SDLK_RALT: return VK_MENU;
-        default: return 0;
-    }
+// The Win32 side of an SDL key event.
+bool TranslateSdlKey(const SDL_KeyboardEvent& key, KeyMessage& out) {
+    KeyEvent event;
+    event.usage = static_cast<std::uint32_t>(key.keysym.scancode);
+    // Keys that give a character have it as their keycode; others have the scancode bit.
+    if ((key.keysym.sym & SDLK_SCANCODE_MASK) == 0 && key.keysym.sym > 0)
+        event.character = static_cast<std::uint32_t>(key.keysym.sym);
+    event.down = key.state == SDL_PRESSED;
+    event.repeat = key.repeat != 0;
+    event.alt = (key.keysym.mod & KMOD_ALT) != 0;
+    event.ctrl = (key.keysym.mod & KMOD_CTRL) != 0;
+    event.numLock = (key.keysym.mod & KMOD_NUM) != 0;
+    return TranslateKey(event, out);
 }
 
 bool EnvSet(const char* name) {
@@ -70,78 +59,142 @@ bool EnvSet(const char* name) {
     return value != nullptr && *value != '\0';
 }
 
-bool IsXrgb32(const SDL_Surface* s) {
-    return s->format->BytesPerPixel == 4 && s->format->Rmask == 0x00FF0000 && s->format->Gmask == 0x0000FF00 &&
-           s->format->Bmask == 0x000000FF;
+// Whether libdecor will find a plugin to draw a title bar with: in
+// LIBDECOR_PLUGIN_DIR when set, else where distributions put them.
+bool LibdecorPluginInstalled() {
+#if defined(__x86_64__)
+    constexpr const char* kMultiarch = "/usr/lib/x86_64-linux-gnu/libdecor/plugins-1";
+#elif defined(__aarch64__)
+    constexpr const char* kMultiarch = "/usr/lib/aarch64-linux-gnu/libdecor/plugins-1";
+#else
+    constexpr const char* kMultiarch = "/usr/lib/libdecor/plugins-1";
+#endif
+    const char* chosen = std::getenv("LIBDECOR_PLUGIN_DIR");
+    const std::vector<std::string> folders =
+        chosen != nullptr
+            ? std::vector<std::string>{chosen}
+            : std::vector<std::string>{kMultiarch, "/usr/lib64/libdecor/plugins-1", "/usr/lib/libdecor/plugins-1",
+                                       "/usr/local/lib/libdecor/plugins-1"};
+    for (const std::string& folder : folders) {
+        DIR* dir = opendir(folder.c_str());
+        if (dir == nullptr) continue;
+        bool found = false;
+        while (const dirent* entry = readdir(dir)) {
+            const std::size_t n = std::strlen(entry->d_name);
+            if (n > 3 && std::strcmp(entry->d_name + n - 3, ".so") == 0) found = true;
+        }
+        closedir(dir);
+        if (found) return true;
+    }
+    return false;
 }
 
-// Nearest-neighbour stretch of an X8R8G8B8 picture over a 32-bit surface of
-// the same channel order. Samples are taken under destination pixel centres.
-// The column mapping is kept between frames as runs of consecutive source
-// pixels: a frame a little smaller than the picture (a window frame took a
-// few pixels) is then a few memcpy per row rather than a gather per pixel.
-class Stretcher {
-public:
-    void draw(const PixelView& src, SDL_Surface* dst) {
-        const int dw = dst->w;
-        const int dh = dst->h;
-        if (src.width != sourceWidth_ || dw != targetWidth_) Plan(src.width, dw);
-        auto* base = static_cast<std::uint8_t*>(dst->pixels);
-        int previousSy = -1;
-        const std::uint32_t* previousRow = nullptr;
-        for (int y = 0; y < dh; ++y) {
-            const int sy = Sample(y, src.height, dh);
-            auto* row = reinterpret_cast<std::uint32_t*>(base + static_cast<std::ptrdiff_t>(y) * dst->pitch);
-            if (sy == previousSy) {
-                std::memcpy(row, previousRow, static_cast<std::size_t>(dw) * sizeof(std::uint32_t));
-            } else {
-                const std::uint32_t* in = src.pixels + static_cast<std::ptrdiff_t>(sy) * src.pitch;
-                if (useRuns_) {
-                    for (const Run& r : runs_)
-                        std::memcpy(row + r.to, in + r.from,
-                                    static_cast<std::size_t>(r.length) * sizeof(std::uint32_t));
-                } else {
-                    for (int x = 0; x < dw; ++x) row[x] = in[columns_[static_cast<std::size_t>(x)]];
-                }
-            }
-            previousSy = sy;
-            previousRow = row;
-        }
-    }
+bool IsXrgb32(const SDL_Surface* s) {
+    return s->format->BytesPerPixel == 4 && s->format->Rmask == 0x00FF0000 && s->format->Gmask == 0x0000FF00 &&
+           s->format->Bmask == 0x000000FF && s->pitch % 4 == 0 && s->pitch / 4 >= s->w;
+}
 
-private:
-    struct Run {
-        int to, from, length;
-    };
-
-    // The source index under the centre of destination pixel i: (i + ½)·n/d.
-    static int Sample(int i, int n, int d) {
-        return static_cast<int>((2 * static_cast<std::int64_t>(i) + 1) * n / (2 * static_cast<std::int64_t>(d)));
-    }
-
-    void Plan(int sourceWidth, int targetWidth) {
-        sourceWidth_ = sourceWidth;
-        targetWidth_ = targetWidth;
-        columns_.resize(static_cast<std::size_t>(targetWidth));
-        runs_.clear();
-        for (int x = 0; x < targetWidth; ++x) {
-            const int sx = Sample(x, sourceWidth, targetWidth);
-            columns_[static_cast<std::size_t>(x)] = sx;
-            if (!runs_.empty() && runs_.back().from + runs_.back().length == sx)
-                ++runs_.back().length;
-            else
-                runs_.push_back(Run{x, sx, 1});
-        }
-        // Short runs (enlarging, or shrinking by much) gather faster than they copy.
-        useRuns_ = runs_.size() * 16 <= static_cast<std::size_t>(targetWidth);
-    }
-
-    int sourceWidth_ = -1;
-    int targetWidth_ = -1;
-    std::vector<int> columns_;
-    std::vector<Run> runs_;
-    bool useRuns_ = false;
+// A window's frame as the window manager draws it, in pixels.
+struct FrameExtents {
+    int left = 0, right = 0, top = 0, bottom = 0;
 };
+
+// How long a window waits for the window manager to tell its frame: long
+// enough for a busy desktop, short enough not to hold up a start much.
+constexpr Uint64 kFrameWaitMs = 1000;
+
+// The X11 display and window under an SDL window, when it is on X11.
+bool X11Handles(SDL_Window* sdl, ::Display*& display, ::Window& window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(sdl, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return false;
+    display = info.info.x11.display;
+    window = info.info.x11.window;
+    return display != nullptr && window != 0;
+}
+
+// Reads a property of 32-bit items; false unless it holds `count` of them.
+bool ReadLongs(::Display* display, ::Window window, const char* name, Atom type, long* out, unsigned long count) {
+    const Atom property = XInternAtom(display, name, True);
+    if (property == None) return false;
+    Atom actualType = None;
+    int actualFormat = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, property, 0, static_cast<long>(count), False, type, &actualType,
+                           &actualFormat, &items, &after, &data) != Success)
+        return false;
+    const bool ok = data != nullptr && actualType == type && actualFormat == 32 && items == count;
+    if (ok) std::memcpy(out, data, count * sizeof(long));  // format 32 arrives as longs
+    if (data != nullptr) XFree(data);
+    return ok;
+}
+
+// Whether an EWMH window manager runs: the root names a check window that names itself.
+bool WindowManagerRuns(::Display* display) {
+    long check = 0, self = 0;
+    const ::Window root = DefaultRootWindow(display);
+    if (!ReadLongs(display, root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, &check, 1)) return false;
+    return ReadLongs(display, static_cast<::Window>(check), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, &self, 1) &&
+           self == check;
+}
+
+// Whether the window manager lists `name` in _NET_SUPPORTED.
+bool WindowManagerSupports(::Display* display, const char* name) {
+    const Atom wanted = XInternAtom(display, name, True);
+    const Atom property = XInternAtom(display, "_NET_SUPPORTED", True);
+    if (wanted == None || property == None) return false;
+    Atom actualType = None;
+    int actualFormat = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), property, 0, 4096, False, XA_ATOM, &actualType,
+                           &actualFormat, &items, &after, &data) != Success)
+        return false;
+    bool found = false;
+    if (data != nullptr && actualType == XA_ATOM && actualFormat == 32) {
+        const auto* atoms = reinterpret_cast<const long*>(data);  // format 32 arrives as longs
+        for (unsigned long i = 0; i < items && !found; ++i) found = static_cast<Atom>(atoms[i]) == wanted;
+    }
+    if (data != nullptr) XFree(data);
+    return found;
+}
+
+bool ReadFrameExtents(::Display* display, ::Window window, FrameExtents& out) {
+    long v[4] = {};
+    if (!ReadLongs(display, window, "_NET_FRAME_EXTENTS", XA_CARDINAL, v, 4)) return false;
+    for (long e : v)
+        if (e < 0 || e > 4096) return false;
+    out = FrameExtents{static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]), static_cast<int>(v[3])};
+    return true;
+}
+
+// Waits, bounded, for the window manager to set the window's frame extents.
+bool WaitForFrameExtents(::Display* display, ::Window window, FrameExtents& out) {
+    const Uint64 start = SDL_GetTicks64();
+    for (;;) {
+        XSync(display, False);
+        if (ReadFrameExtents(display, window, out)) return true;
+        if (SDL_GetTicks64() - start > kFrameWaitMs) return false;
+        SDL_Delay(2);
+    }
+}
+
+// Asks the window manager for the frame an unmapped window will get
+// (_NET_REQUEST_FRAME_EXTENTS), then waits, bounded, for the answer. False
+// when there is no window manager, it does not take the request, or it did
+// not answer in time.
+bool RequestFrameExtents(::Display* display, ::Window window, FrameExtents& out) {
+    if (!WindowManagerRuns(display) || !WindowManagerSupports(display, "_NET_REQUEST_FRAME_EXTENTS")) return false;
+    const Atom request = XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", False);
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window;
+    e.xclient.message_type = request;
+    e.xclient.format = 32;
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    return WaitForFrameExtents(display, window, out);
+}
 
 // Holds presents to the display's refresh: each returns on the next tick of
 // a fixed grid, never sooner. A caller that falls more than a tick behind
@@ -192,8 +245,15 @@ public:
             return false;
         }
         // Only X11 is there to try: asking for it by name keeps a failed
-        // Wayland probe from printing lines of its own.
+        // Wayland probe from printing lines of its own. Where both are, X11
+        // comes first: presenting there costs a third of the CPU and an
+        // eighth of the memory it costs on Wayland (README, Performance).
         if (!driverChosen && !EnvSet("WAYLAND_DISPLAY")) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+        if (!driverChosen && EnvSet("WAYLAND_DISPLAY") && EnvSet("DISPLAY"))
+            SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");
+        // Without a decoration plugin libdecor prints two lines and draws no
+        // title bar anyway; SDL then asks the compositor for one instead.
+        if (!LibdecorPluginInstalled()) SDL_SetHint(SDL_HINT_VIDEO_WAYLAND_ALLOW_LIBDECOR, "0");
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
             whyNot = "cannot open a display: ";
             if (!driverChosen && !EnvSet("WAYLAND_DISPLAY"))
@@ -209,6 +269,12 @@ public:
             return false;
         }
         if (driver != nullptr && std::strcmp(driver, "x11") == 0) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        // Wayland has no window surface of SDL's own: it always goes through a
+        // GL texture (asking for "software" gives no surface at all). Without
+        // a GPU that is Mesa's llvmpipe, whose worker threads only add
+        // hand-offs to one textured quad a frame: drawing on the calling
+        // thread costs about a quarter less CPU. A GPU driver ignores this.
+        if (driver != nullptr && std::strcmp(driver, "wayland") == 0) setenv("LP_NUM_THREADS", "0", 0);
         SDL_StopTextInput();  // no input method: nothing here reads text
         return true;
     }
@@ -226,13 +292,22 @@ public:
         Window w;
         w.outerWidth = std::clamp(width, 1, maxWidth);
         w.outerHeight = std::clamp(height, 1, maxHeight);
-        w.x = x;
-        w.y = y;
         const std::string utf8 = WideToUtf8(title.c_str());
         w.sdl =
             SDL_CreateWindow(utf8.c_str(), x, y, w.outerWidth, w.outerHeight, SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
         if (w.sdl == nullptr) return false;
         w.id = SDL_GetWindowID(w.sdl);
+        // As on Windows the window has its frame from the start: the client
+        // area is what the frame leaves of the size asked for.
+        ::Display* display = nullptr;
+        ::Window xwindow = 0;
+        if (X11Handles(w.sdl, display, xwindow) && WindowManagerRuns(display)) {
+            FrameExtents frame;
+            if (RequestFrameExtents(display, xwindow, frame))
+                FitFrame(w, frame);
+            else
+                w.frameWanted = true;  // a window manager that tells the frame only once mapped
+        }
         int cw = 0, ch = 0;
         SDL_GetWindowSize(w.sdl, &cw, &ch);
         client = ClientState{cw, ch, false, false};
@@ -258,9 +333,14 @@ public:
         if (!w.shown) {
             SDL_ShowWindow(w.sdl);
             w.shown = true;
-            w.shownAt = SDL_GetTicks64();
+            ::Display* display = nullptr;
+            ::Window xwindow = 0;
+            FrameExtents frame;
             // A maximised window's size is the desktop's to choose.
-            w.framePending = !state.maximized && !FitFrame(w);
+            if (w.frameWanted && !state.maximized && X11Handles(w.sdl, display, xwindow) &&
+                WaitForFrameExtents(display, xwindow, frame))
+                FitFrame(w, frame);
+            w.frameWanted = false;
         }
         if (state.minimized) {
             SDL_MinimizeWindow(w.sdl);
@@ -275,18 +355,14 @@ public:
 
     void pump(WindowEvents& events) override {
         SDL_Event e;
-        FitLateFrames();
         while (SDL_PollEvent(&e) != 0) {
             switch (e.type) {
                 case SDL_KEYDOWN:
                 case SDL_KEYUP: {
                     const HWND hwnd = HandleOf(e.key.windowID);
-                    const WPARAM vk = VirtualKeyOf(e.key.keysym.sym);
-                    if (hwnd == nullptr || vk == 0) break;
-                    if (e.type == SDL_KEYDOWN)
-                        events.post(hwnd, WM_KEYDOWN, vk, KeyDownLParam(vk, e.key.repeat != 0));
-                    else
-                        events.post(hwnd, WM_KEYUP, vk, KeyUpLParam(vk));
+                    KeyMessage key;
+                    if (hwnd != nullptr && TranslateSdlKey(e.key, key))
+                        events.post(hwnd, key.message, key.virtualKey, key.lParam);
                     break;
                 }
                 case SDL_WINDOWEVENT: {
@@ -314,6 +390,31 @@ public:
         pacer_.wait(RefreshRate(it != windows_.end() ? it->second.sdl : nullptr));
     }
 
+    bool beginPresent(HWND window, int, int, const ClientState& state, PresentBuffer& out) override {
+        auto it = windows_.find(window);
+        if (it == windows_.end()) return false;
+        Window& w = it->second;
+        if (state.minimized || (SDL_GetWindowFlags(w.sdl) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) != 0)
+            return false;
+        SDL_Surface* surface = SDL_GetWindowSurface(w.sdl);
+        // A window surface needs no lock (SDL makes it so); one that did could not be lent.
+        if (surface == nullptr || surface->w <= 0 || surface->h <= 0 || !IsXrgb32(surface) || SDL_MUSTLOCK(surface))
+            return false;
+        out = PresentBuffer{static_cast<std::uint32_t*>(surface->pixels), surface->w, surface->h, surface->pitch / 4};
+        w.lent = true;
+        return true;
+    }
+
+    void endPresent(HWND window) override {
+        auto it = windows_.find(window);
+        if (it != windows_.end() && it->second.lent) {
+            it->second.lent = false;
+            SDL_UpdateWindowSurface(it->second.sdl);
+            it->second.drawn = true;
+        }
+        pacer_.wait(RefreshRate(it != windows_.end() ? it->second.sdl : nullptr));
+    }
+
     // The client area as last drawn (the picture stretched), read back from
     // the window's framebuffer.
     bool lastPresentedImage(HWND window, Image& out) const override {
@@ -326,7 +427,7 @@ public:
         out.height = s->h;
         out.pixels.resize(static_cast<std::size_t>(s->w) * static_cast<std::size_t>(s->h));
         for (int y = 0; y < s->h; ++y)
-            std::memcpy(out.pixels.data() + static_cast<std::size_t>(y) * s->w,
+            std::memcpy(out.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(s->w),
                         static_cast<const std::uint8_t*>(s->pixels) + static_cast<std::ptrdiff_t>(y) * s->pitch,
                         static_cast<std::size_t>(s->w) * sizeof(std::uint32_t));
         if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
@@ -337,12 +438,11 @@ private:
     struct Window {
         SDL_Window* sdl = nullptr;
         Uint32 id = 0;
-        int x = 0, y = 0;
         int outerWidth = 0, outerHeight = 0;
         bool shown = false;
-        bool framePending = false;  // shown, but the desktop has not told its frame yet
-        Uint64 shownAt = 0;
+        bool frameWanted = false;  // a window manager runs but has not told the frame yet
         bool drawn = false;
+        bool lent = false;  // its surface is lent for a present
     };
 
     HWND HandleOf(Uint32 id) const {
@@ -351,29 +451,12 @@ private:
         return nullptr;
     }
 
-    // CreateWindowExW's size and position are the frame's. The desktop tells
-    // the frame only once the window is mapped; where it does, the client
-    // area is shrunk and moved so that the frame fills what was asked.
-    // False while the desktop has not told it (yet, or ever).
-    static bool FitFrame(Window& w) {
-        int top = 0, left = 0, bottom = 0, right = 0;
-        if (SDL_GetWindowBordersSize(w.sdl, &top, &left, &bottom, &right) != 0) return false;
-        if (top <= 0 && left <= 0 && bottom <= 0 && right <= 0) return false;
-        SDL_SetWindowSize(w.sdl, std::max(1, w.outerWidth - left - right), std::max(1, w.outerHeight - top - bottom));
-        SDL_SetWindowPosition(w.sdl, w.x + left, w.y + top);
-        return true;
-    }
-
-    // A window manager sets the frame's extents a little after mapping; the
-    // window is fitted when they come, or left as it is if none come soon.
-    void FitLateFrames() {
-        constexpr Uint64 kFrameWaitMs = 2000;
-        for (auto& [hwnd, w] : windows_) {
-            if (!w.framePending) continue;
-            // Maximised by now: the desktop has chosen the size.
-            const bool normal = (SDL_GetWindowFlags(w.sdl) & (SDL_WINDOW_MAXIMIZED | SDL_WINDOW_FULLSCREEN)) == 0;
-            if (!normal || FitFrame(w) || SDL_GetTicks64() - w.shownAt > kFrameWaitMs) w.framePending = false;
-        }
+    // CreateWindowExW's size is the frame's: the client area is shrunk so
+    // that the frame fills what was asked. The position needs nothing: X11's
+    // default (north-west) gravity already places the frame's corner there.
+    static void FitFrame(Window& w, const FrameExtents& f) {
+        SDL_SetWindowSize(w.sdl, std::max(1, w.outerWidth - f.left - f.right),
+                          std::max(1, w.outerHeight - f.top - f.bottom));
     }
 
     void Reconcile(WindowEvents& events, HWND hwnd, Uint8 event) {
@@ -401,7 +484,8 @@ private:
         if (surface == nullptr || surface->w <= 0 || surface->h <= 0) return;
         if (IsXrgb32(surface)) {
             if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
-            stretcher_.draw(picture, surface);
+            stretcher_.draw(picture.pixels, picture.width, picture.height, picture.pitch,
+                            static_cast<std::uint32_t*>(surface->pixels), surface->w, surface->h, surface->pitch / 4);
             if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
         } else {
             // An unusual desktop format: SDL converts while it stretches.
@@ -425,7 +509,7 @@ private:
     }
 
     std::map<HWND, Window> windows_;
-    Stretcher stretcher_;
+    NearestStretch stretcher_;
     FramePacer pacer_;
     bool initialised_ = false;
 };

@@ -16,7 +16,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/win32/headless.h"
 #include "platform/win32/present.h"
 #include "platform/win32/win32.h"
 #include "platform/win32/window_system.h"
@@ -71,6 +70,7 @@ struct Window {
     bool visible = false;
     bool destroying = false;  // WM_DESTROY is being sent; still a window until it returns
     std::uint64_t presents = 0;
+    bool lent = false;  // BeginPresent lent its picture memory, EndPresent not yet called
 };
 
 LPARAM SizeLParam(const ClientState& s) {
@@ -271,11 +271,30 @@ public:
         return true;
     }
 
+    bool BeginPresent(HWND hwnd, int width, int height, win32::PresentBuffer& out) {
+        Window* w = Find(hwnd);
+        if (w == nullptr || width <= 0 || height <= 0) return false;
+        w->lent = false;
+        win32::PresentBuffer buffer;
+        if (!system_->beginPresent(hwnd, width, height, w->client, buffer)) return false;
+        if (buffer.pixels == nullptr || buffer.width <= 0 || buffer.height <= 0 || buffer.pitch < buffer.width)
+            return false;
+        w->lent = true;
+        out = buffer;
+        return true;
+    }
+
+    void EndPresent(HWND hwnd) {
+        Window* w = Find(hwnd);
+        if (w == nullptr || !w->lent) return;
+        w->lent = false;
+        ++w->presents;
+        system_->endPresent(hwnd);
+    }
+
     bool LastImage(HWND hwnd, Image& out) const {
         return Find(hwnd) != nullptr && system_->lastPresentedImage(hwnd, out);
     }
-
-    void QueueInput(const win32::HeadlessInput& input) { system_->queueHeadlessInput(input); }
 
     // ---- WindowEvents: what the window system reports while pumped ----
     HWND firstLiveWindow() const override {
@@ -501,10 +520,6 @@ std::string WideToUtf8(const wchar_t* text) {
 
 namespace win32 {
 
-void UseHeadlessWindows() {
-    detail::InstallWindowSystem(detail::MakeHeadlessWindowSystem());
-}
-
 bool PresentToWindow(HWND window, const PixelView& picture) {
     return State().Present(window, picture);
 }
@@ -513,8 +528,12 @@ bool LastPresentedImage(HWND window, Image& out) {
     return State().LastImage(window, out);
 }
 
-void QueueHeadlessInput(const HeadlessInput& input) {
-    State().QueueInput(input);
+bool BeginPresent(HWND window, int width, int height, PresentBuffer& out) {
+    return State().BeginPresent(window, width, height, out);
+}
+
+void EndPresent(HWND window) {
+    State().EndPresent(window);
 }
 
 std::uint64_t PresentCount(HWND window) {
@@ -569,7 +588,9 @@ BOOL PeekMessageW(MSG* msg, HWND window, UINT filterMin, UINT filterMax, UINT re
 // Key messages are recognised but no WM_CHAR is made: nothing here reads
 // characters, and the keyboard layout is not known to us.
 BOOL TranslateMessage(const MSG* msg) {
-    return msg != nullptr && (msg->message == WM_KEYDOWN || msg->message == WM_KEYUP) ? TRUE : FALSE;
+    if (msg == nullptr) return FALSE;
+    const UINT m = msg->message;
+    return m == WM_KEYDOWN || m == WM_KEYUP || m == WM_SYSKEYDOWN || m == WM_SYSKEYUP ? TRUE : FALSE;
 }
 
 LRESULT DispatchMessageW(const MSG* msg) {
@@ -585,9 +606,21 @@ LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     return State().Send(window, message, wParam, lParam);
 }
 
-LRESULT DefWindowProcW(HWND window, UINT message, WPARAM, LPARAM) {
-    if (message == WM_CLOSE) DestroyWindow(window);
-    return 0;
+LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    win32::detail::NoteDefaultProcedureCall(window, message, wParam, lParam);
+    switch (message) {
+        case WM_CLOSE: DestroyWindow(window); return 0;
+        case WM_SYSKEYDOWN:
+            // Alt+F4 is the system menu's Close; any other system key does nothing here.
+            if (wParam == VK_F4 && (static_cast<std::uint64_t>(lParam) & (1u << 29)) != 0)
+                SendMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+            return 0;
+        case WM_SYSCOMMAND:
+            // The low four bits of the command are the system's own.
+            if ((wParam & 0xFFF0) == SC_CLOSE) SendMessageW(window, WM_CLOSE, 0, 0);
+            return 0;
+        default: return 0;
+    }
 }
 
 void PostQuitMessage(int exitCode) {

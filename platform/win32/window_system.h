@@ -14,7 +14,6 @@
 #include <memory>
 #include <string>
 
-#include "platform/win32/headless.h"
 #include "platform/win32/present.h"
 #include "platform/win32/win32.h"
 
@@ -61,10 +60,17 @@ public:
     // Shows a picture (already checked: non-null, positive size, pitch >= width).
     virtual void present(HWND window, const PixelView& picture, const ClientState& state) = 0;
     virtual bool lastPresentedImage(HWND window, Image& out) const = 0;
-    virtual void queueHeadlessInput(const HeadlessInput&) {}
+    // Lends the window's picture memory (see BeginPresent); false when there
+    // is none to lend. The core calls endPresent only after a true answer.
+    virtual bool beginPresent(HWND, int /*width*/, int /*height*/, const ClientState&, PresentBuffer&) { return false; }
+    virtual void endPresent(HWND) {}
 };
 
+// The in-memory window system with default options (headless.h).
 std::unique_ptr<WindowSystem> MakeHeadlessWindowSystem();
+// Tells the in-memory window system, when it is the one installed, that
+// DefWindowProcW was called; it notes the call if asked to.
+void NoteDefaultProcedureCall(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Starts the Win32 state afresh on top of `system`: every window is torn down
 // without messages, classes are unregistered, the queue, the quit request and

@@ -11,7 +11,7 @@
 #include "platform/d3dx9/d3dx9.h"
 #include "platform/win32/headless.h"
 #include "scene/program_state.h"
-#include "tests/app/win32_seams.h"
+#include "tests/scene/direct3d_seam.h"
 #include "tests/scene/recording_device.h"
 
 namespace {
@@ -37,11 +37,10 @@ class MainLoop : public ::testing::Test {
 protected:
     void SetUp() override {
         win32::UseHeadlessWindows();
-        seams::ResetSeams();
         programState = ProgramState{};
     }
     void TearDown() override {
-        seams::ResetSeams();
+        win32::UseHeadlessWindows();
         programState = ProgramState{};
     }
 };
@@ -141,7 +140,7 @@ TEST_P(StartupFailureRun, EndsWithItsOneLineAndStatusOne) {
     recording::RecordingDirect3D direct3d;
     direct3d.failCreateDevice = c.noDevice;
     recording::Direct3DFactoryScope factory{[&](UINT) -> IDirect3D9* { return c.noDirect3D ? nullptr : &direct3d; }};
-    seams::FailCreateWindow() = c.noWindow;
+    win32::UseHeadlessWindows({.refuseWindows = c.noWindow});
 
     testing::internal::CaptureStderr();
     const int status = RunWinMain();
@@ -157,7 +156,7 @@ TEST_P(StartupFailureRun, EndsWithItsOneLineAndStatusOne) {
     }
 
     // Nothing is left waiting: a start after it runs normally until closed.
-    seams::ResetSeams();
+    win32::UseHeadlessWindows();
     win32::QueueHeadlessInput(Close(1));
     recording::RecordingDirect3D working;
     working.presentToWindow = true;

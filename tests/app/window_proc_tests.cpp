@@ -1,6 +1,7 @@
 // MainWindowProc as a table: each key's effect on the camera offsets or on the
-// device's render states, what reaches DefWindowProcW and what comes back,
-// size messages with and without a device, and the quit on destruction.
+// device's render states, what reaches DefWindowProcW (noted by the headless
+// window system), size messages with and without a device, and the quit on
+// destruction.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,7 +12,6 @@
 #include "platform/win32/headless.h"
 #include "scene/program_state.h"
 #include "scene/scene.h"
-#include "tests/app/win32_seams.h"
 #include "tests/scene/recording_device.h"
 
 namespace {
@@ -20,20 +20,15 @@ HWND FakeWindow() {
     return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(0x7070));
 }
 
-// What DefWindowProcW answers in these tests, so that passing it on is visible.
-constexpr LRESULT kDefaultResult = 0x5EED;
-
 class WindowProcedure : public ::testing::Test {
 protected:
     void SetUp() override {
-        win32::UseHeadlessWindows();
-        seams::ResetSeams();
-        seams::DefWindowProcResult() = kDefaultResult;
+        win32::UseHeadlessWindows({.noteDefaultProcedure = true});
         programState = ProgramState{};
         programState.pDevice = &device;
     }
     void TearDown() override {
-        seams::ResetSeams();
+        win32::UseHeadlessWindows();
         programState = ProgramState{};
     }
     recording::RecordingDevice device;
@@ -49,14 +44,14 @@ struct KeyCase {
 
 class KeyTable : public WindowProcedure, public ::testing::WithParamInterface<KeyCase> {};
 
-TEST_P(KeyTable, KeyDownActsThenGoesToTheDefaultProcedureWhoseResultIsReturned) {
+TEST_P(KeyTable, KeyDownActsThenGoesToTheDefaultProcedure) {
     const KeyCase c = GetParam();
     programState.camOffsetX = 2.0f;
     programState.camOffsetY = -3.0f;
     programState.camOffsetZ = 4.0f;
     const LPARAM lParam = 0x00480001;
 
-    EXPECT_EQ(MainWindowProc(FakeWindow(), WM_KEYDOWN, c.key, lParam), kDefaultResult);
+    EXPECT_EQ(MainWindowProc(FakeWindow(), WM_KEYDOWN, c.key, lParam), 0);
 
     EXPECT_EQ(programState.camOffsetX, 2.0f + c.dx);
     EXPECT_EQ(programState.camOffsetY, -3.0f + c.dy);
@@ -67,8 +62,9 @@ TEST_P(KeyTable, KeyDownActsThenGoesToTheDefaultProcedureWhoseResultIsReturned) 
     } else {
         EXPECT_TRUE(device.log().calls.empty());
     }
-    ASSERT_EQ(seams::DefWindowProcCalls().size(), 1u);
-    const seams::DefWindowProcCall& call = seams::DefWindowProcCalls()[0];
+    const std::vector<win32::DefaultProcedureCall> calls = win32::DefaultProcedureCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    const win32::DefaultProcedureCall& call = calls[0];
     EXPECT_EQ(call.window, FakeWindow());
     EXPECT_EQ(call.message, WM_KEYDOWN);
     EXPECT_EQ(call.wParam, c.key);
@@ -80,12 +76,12 @@ TEST_P(KeyTable, KeyDownActsThenGoesToTheDefaultProcedureWhoseResultIsReturned) 
 TEST_P(KeyTable, WithoutADeviceOnlyTheOffsetsMove) {
     const KeyCase c = GetParam();
     programState.pDevice = nullptr;
-    EXPECT_EQ(MainWindowProc(FakeWindow(), WM_KEYDOWN, c.key, 0), kDefaultResult);
+    EXPECT_EQ(MainWindowProc(FakeWindow(), WM_KEYDOWN, c.key, 0), 0);
     EXPECT_EQ(programState.camOffsetX, c.dx);
     EXPECT_EQ(programState.camOffsetY, c.dy);
     EXPECT_EQ(programState.camOffsetZ, c.dz);
     EXPECT_TRUE(device.log().calls.empty());
-    EXPECT_EQ(seams::DefWindowProcCalls().size(), 1u);
+    EXPECT_EQ(win32::DefaultProcedureCalls().size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -138,7 +134,7 @@ class SizeMessage : public WindowProcedure, public ::testing::WithParamInterface
 TEST_P(SizeMessage, RebuildsTheProjectionFromTheNewClientSize) {
     const SizeCase c = GetParam();
     EXPECT_EQ(MainWindowProc(FakeWindow(), WM_SIZE, SIZE_RESTORED, MAKELPARAM(c.width, c.height)), 0);
-    EXPECT_TRUE(seams::DefWindowProcCalls().empty());
+    EXPECT_TRUE(win32::DefaultProcedureCalls().empty());
     ASSERT_EQ(device.log().Texts(), std::vector<std::string>{"SetTransform(3, ptr)"});
     const D3DMATRIX& projection = device.transforms.at(D3DTS_PROJECTION);
     if (std::isnan(c.xScale)) {
@@ -162,13 +158,13 @@ TEST_F(WindowProcedure, ASizeMessageBeforeTheDeviceExistsChangesNothing) {
     const ProgramState before = programState;
     EXPECT_EQ(MainWindowProc(FakeWindow(), WM_SIZE, SIZE_RESTORED, MAKELPARAM(640, 480)), 0);
     EXPECT_EQ(std::memcmp(&before, &programState, sizeof(ProgramState)), 0);
-    EXPECT_TRUE(seams::DefWindowProcCalls().empty());
+    EXPECT_TRUE(win32::DefaultProcedureCalls().empty());
     EXPECT_TRUE(device.log().calls.empty());
 }
 
 TEST_F(WindowProcedure, DestroyPostsTheQuitMessageWithCodeZero) {
     EXPECT_EQ(MainWindowProc(FakeWindow(), WM_DESTROY, 0, 0), 0);
-    EXPECT_TRUE(seams::DefWindowProcCalls().empty());
+    EXPECT_TRUE(win32::DefaultProcedureCalls().empty());
     MSG msg = {};
     ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
     EXPECT_EQ(msg.message, WM_QUIT);
@@ -176,18 +172,43 @@ TEST_F(WindowProcedure, DestroyPostsTheQuitMessageWithCodeZero) {
 }
 
 TEST_F(WindowProcedure, EveryOtherMessageGoesToTheDefaultProcedure) {
-    for (const UINT message : {WM_NULL, WM_CREATE, WM_KEYUP, WM_CHAR, 0x0113u, 0x8000u}) {
-        seams::DefWindowProcCalls().clear();
-        EXPECT_EQ(MainWindowProc(FakeWindow(), message, 12, 34), kDefaultResult) << message;
-        ASSERT_EQ(seams::DefWindowProcCalls().size(), 1u) << message;
-        EXPECT_EQ(seams::DefWindowProcCalls()[0].message, message);
-        EXPECT_EQ(seams::DefWindowProcCalls()[0].wParam, 12u);
-        EXPECT_EQ(seams::DefWindowProcCalls()[0].lParam, 34);
+    const std::vector<UINT> messages = {WM_NULL, WM_CREATE, WM_KEYUP, WM_CHAR, 0x0113u, 0x8000u};
+    for (const UINT message : messages) {
+        EXPECT_EQ(MainWindowProc(FakeWindow(), message, 12, 34), 0) << message;
+    }
+    const std::vector<win32::DefaultProcedureCall> calls = win32::DefaultProcedureCalls();
+    ASSERT_EQ(calls.size(), messages.size());
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_EQ(calls[i].window, FakeWindow());
+        EXPECT_EQ(calls[i].message, messages[i]);
+        EXPECT_EQ(calls[i].wParam, 12u);
+        EXPECT_EQ(calls[i].lParam, 34);
     }
     EXPECT_TRUE(device.log().calls.empty());
     EXPECT_EQ(programState.camOffsetX, 0.0f);
     EXPECT_EQ(programState.camOffsetY, 0.0f);
     EXPECT_EQ(programState.camOffsetZ, 0.0f);
+}
+
+// The close request goes on too, and the default procedure's answer to it
+// (destroying the window) reaches the program as WM_DESTROY and the quit.
+TEST_F(WindowProcedure, TheCloseRequestEndsInTheQuitMessage) {
+    programState.pDevice = nullptr;
+    WNDCLASSEXW wc = {};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = MainWindowProc;
+    wc.lpszClassName = L"CloseTest";
+    ASSERT_NE(RegisterClassExW(&wc), 0);
+    const HWND window =
+        CreateWindowExW(0, L"CloseTest", L"", WS_OVERLAPPEDWINDOW, 0, 0, 80, 60, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+
+    EXPECT_EQ(MainWindowProc(window, WM_CLOSE, 0, 0), 0);
+
+    EXPECT_FALSE(IsWindow(window));
+    MSG msg = {};
+    ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(msg.message, WM_QUIT);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 namespace d3d9_test {
 namespace {
 
+using d3d9::Refusal;
+
 using ClearTest = DeviceTest;
 
 TEST_F(ClearTest, WholeTargetTakesTheColour) {
@@ -67,33 +69,38 @@ TEST_F(ClearTest, DepthClearDecidesWhatTheDepthTestPasses) {
     EXPECT_EQ(Rgb(image.at(16, 0)), Rgb(kClearColor));
 }
 
-struct BadClearCase {
+struct ClearCase {
     const char* name;
     DWORD count;
     bool withRects;
     DWORD flags;
     float z;
+    Refusal reason;
 };
 
 TEST_F(ClearTest, RefusedClearsChangeNothing) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
-    const BadClearCase cases[] = {
-        {"count_without_rects", 1, false, D3DCLEAR_TARGET, 1.0f},
-        {"no_flags", 0, false, 0, 1.0f},
-        {"unknown_flag", 0, false, D3DCLEAR_TARGET | 0x8, 1.0f},
-        {"stencil", 0, false, D3DCLEAR_STENCIL, 1.0f},
-        {"target_and_stencil", 0, false, D3DCLEAR_TARGET | D3DCLEAR_STENCIL, 1.0f},
-        {"z_above_one", 0, false, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 1.5f},
-        {"z_below_zero", 0, false, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, -0.25f},
-        {"z_nan", 0, false, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, nan},
-        {"z_inf", 1, true, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, inf},
+    const ClearCase cases[] = {
+        // Depth to 1 again, which it is: succeeds and changes nothing.
+        {"depth_to_one", 1, true, D3DCLEAR_ZBUFFER, 1.0f, Refusal::None},
+        {"count_without_rects", 1, false, D3DCLEAR_TARGET, 1.0f, Refusal::ClearRectsMissing},
+        {"no_flags", 0, false, 0, 1.0f, Refusal::ClearFlagsInvalid},
+        {"unknown_flag", 0, false, D3DCLEAR_TARGET | 0x8, 1.0f, Refusal::ClearFlagsInvalid},
+        {"stencil", 0, false, D3DCLEAR_STENCIL, 1.0f, Refusal::ClearStencilWithoutStencil},
+        {"target_and_stencil", 0, false, D3DCLEAR_TARGET | D3DCLEAR_STENCIL, 1.0f, Refusal::ClearStencilWithoutStencil},
+        {"z_above_one", 0, false, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 1.5f, Refusal::ClearDepthOutOfRange},
+        {"z_below_zero", 0, false, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, -0.25f, Refusal::ClearDepthOutOfRange},
+        {"z_nan", 0, false, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, nan, Refusal::ClearDepthOutOfRange},
+        {"z_inf", 1, true, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, inf, Refusal::ClearDepthOutOfRange},
     };
     ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, kClearColor, 1.0f, 0), D3D_OK);
     const D3DRECT rect = {0, 0, 8, 8};
-    for (const BadClearCase& c : cases) {
-        EXPECT_EQ(device_->Clear(c.count, c.withRects ? &rect : nullptr, c.flags, kRed, c.z, 0), D3DERR_INVALIDCALL)
-            << c.name;
+    for (const ClearCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(device_->Clear(c.count, c.withRects ? &rect : nullptr, c.flags, kRed, c.z, 0),
+                  d3d9::RefusalResult(c.reason));
+        EXPECT_EQ(TakeRefusal(device_), c.reason);
     }
     EXPECT_EQ(CountOtherThan(Capture(), kClearColor), 0);
     // The depth buffer was not touched either: still 1, so a quad at z 1 passes.
@@ -112,13 +119,18 @@ using SceneTest = DeviceTest;
 
 TEST_F(SceneTest, BeginAndEndMustAlternate) {
     EXPECT_EQ(device_->EndScene(), D3DERR_INVALIDCALL);
+    EXPECT_EQ(TakeRefusal(device_), Refusal::SceneNotOpen);
     EXPECT_EQ(device_->BeginScene(), D3D_OK);
     EXPECT_EQ(device_->BeginScene(), D3DERR_INVALIDCALL);
+    EXPECT_EQ(TakeRefusal(device_), Refusal::SceneOpen);
     // Present inside a scene is refused, and the scene stays open.
     EXPECT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_INVALIDCALL);
+    EXPECT_EQ(TakeRefusal(device_), Refusal::SceneOpen);
     EXPECT_EQ(device_->EndScene(), D3D_OK);
     EXPECT_EQ(device_->EndScene(), D3DERR_INVALIDCALL);
+    EXPECT_EQ(TakeRefusal(device_), Refusal::SceneNotOpen);
     EXPECT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    EXPECT_EQ(TakeRefusal(device_), Refusal::None);
 }
 
 using PresentTest = DeviceTest;
@@ -130,6 +142,7 @@ TEST_F(PresentTest, EachPresentCountsAndAGoneWindowIsRefused) {
     EXPECT_EQ(win32::PresentCount(window_), before + 2);
     DestroyWindow(window_);
     EXPECT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_INVALIDCALL);
+    EXPECT_EQ(TakeRefusal(device_), Refusal::PresentWindowNotLive);
     // The device still works otherwise.
     EXPECT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0), D3D_OK);
     window_ = nullptr;
@@ -146,12 +159,15 @@ TEST_F(PresentTest, OverrideWindowReceivesThePicture) {
     EXPECT_FALSE(win32::LastPresentedImage(window_, image));
     DestroyWindow(other);
     EXPECT_EQ(device_->Present(nullptr, nullptr, other, nullptr), D3DERR_INVALIDCALL);
+    EXPECT_EQ(TakeRefusal(device_), Refusal::PresentWindowNotLive);
 }
 
 TEST_F(PresentTest, RectanglesNeedCopySwapEffectAndTheSourceOneIsHonoured) {
     const RECT source = {-4, 8, 20, 24};
     EXPECT_EQ(device_->Present(&source, nullptr, nullptr, nullptr), D3DERR_INVALIDCALL);
+    EXPECT_EQ(TakeRefusal(device_), Refusal::PresentRectsNeedCopy);
     EXPECT_EQ(device_->Present(nullptr, &source, nullptr, nullptr), D3DERR_INVALIDCALL);
+    EXPECT_EQ(TakeRefusal(device_), Refusal::PresentRectsNeedCopy);
 
     ReleaseAll();
     window_ = MakeWindow(kSize, kSize);
@@ -173,6 +189,7 @@ TEST_F(PresentTest, RectanglesNeedCopySwapEffectAndTheSourceOneIsHonoured) {
 
     const RECT outside = {100, 100, 120, 120};
     EXPECT_EQ(device_->Present(&outside, nullptr, nullptr, nullptr), D3DERR_INVALIDCALL);
+    EXPECT_EQ(TakeRefusal(device_), Refusal::PresentSourceOutside);
 }
 
 }  // namespace

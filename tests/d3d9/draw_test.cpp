@@ -136,24 +136,28 @@ TEST_F(DrawTest, UnalignedOffsetAndStrideAreReadByteExact) {
     EXPECT_EQ(Rgb(Capture().at(kInsideX, kInsideY)), Rgb(kRed));
 }
 
+using d3d9::Refusal;
+
 // Each case spoils one part of an otherwise good draw of a one-triangle
-// buffer; the draw is refused and the back buffer keeps its clear colour.
-struct BadDrawCase {
+// buffer; the draw is refused for its reason and the back buffer keeps its
+// clear colour. The case that spoils nothing draws.
+struct DrawCase {
     const char* name;
     std::function<void(IDirect3DDevice9*, IDirect3DVertexBuffer9*)> spoil;
     D3DPRIMITIVETYPE type;
     UINT start;
     UINT count;
+    Refusal reason;
 };
 
-void PrintTo(const BadDrawCase& c, std::ostream* os) {
+void PrintTo(const DrawCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class BadDrawTest : public DeviceTest, public ::testing::WithParamInterface<BadDrawCase> {};
+class DrawRefusalTest : public DeviceTest, public ::testing::WithParamInterface<DrawCase> {};
 
-TEST_P(BadDrawTest, IsRefusedAndDrawsNothing) {
-    const BadDrawCase& c = GetParam();
+TEST_P(DrawRefusalTest, IsRefusedForItsReasonAndDrawsNothing) {
+    const DrawCase& c = GetParam();
     PlainColours();
     ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kClearColor, 1.0f, 0), D3D_OK);
     // Enough for one list triangle or a one-triangle strip.
@@ -162,54 +166,89 @@ TEST_P(BadDrawTest, IsRefusedAndDrawsNothing) {
     ASSERT_EQ(device_->SetFVF(kFvf), D3D_OK);
     ASSERT_EQ(device_->SetStreamSource(0, buffer, 3 * sizeof(Vertex), sizeof(Vertex)), D3D_OK);
     c.spoil(device_, buffer);
-    EXPECT_EQ(device_->DrawPrimitive(c.type, c.start, c.count), D3DERR_INVALIDCALL);
+    d3d9::ClearLastRefusal(device_);
+    EXPECT_EQ(device_->DrawPrimitive(c.type, c.start, c.count), d3d9::RefusalResult(c.reason));
+    const d3d9::RefusalRecord refusal = d3d9::LastRefusal(device_);
+    EXPECT_EQ(refusal.id, c.reason);
     device_->EndScene();  // refused in the case that ended the scene itself
     device_->SetStreamSource(0, nullptr, 0, 0);
     buffer->Release();
-    EXPECT_EQ(CountOtherThan(Capture(), kClearColor), 0);
+    const int drawn = CountOtherThan(Capture(), kClearColor);
+    if (c.reason == Refusal::None) {
+        EXPECT_GT(drawn, 0);
+    } else {
+        EXPECT_STREQ(refusal.call, "DrawPrimitive");
+        EXPECT_EQ(drawn, 0);
+    }
 }
 
 void Nothing(IDirect3DDevice9*, IDirect3DVertexBuffer9*) {}
 
-const BadDrawCase kBadDraws[] = {
-    {"points", Nothing, D3DPT_POINTLIST, 0, 1},
-    {"line_list", Nothing, D3DPT_LINELIST, 0, 1},
-    {"line_strip", Nothing, D3DPT_LINESTRIP, 0, 1},
-    {"type_0", Nothing, static_cast<D3DPRIMITIVETYPE>(0), 0, 1},
-    {"type_7", Nothing, static_cast<D3DPRIMITIVETYPE>(7), 0, 1},
-    {"no_primitives", Nothing, D3DPT_TRIANGLELIST, 0, 0},
-    {"list_past_end", Nothing, D3DPT_TRIANGLELIST, 0, 2},
-    {"start_past_end", Nothing, D3DPT_TRIANGLELIST, 1, 1},
-    {"strip_past_end", Nothing, D3DPT_TRIANGLESTRIP, 0, 2},
-    {"fan_past_end", Nothing, D3DPT_TRIANGLEFAN, 1, 1},
+const DrawCase kDraws[] = {
+    {"one_triangle_left", Nothing, D3DPT_TRIANGLELIST, 0, 1, Refusal::None},
+    {"points", Nothing, D3DPT_POINTLIST, 0, 1, Refusal::PointsAndLinesNotDrawn},
+    {"line_list", Nothing, D3DPT_LINELIST, 0, 1, Refusal::PointsAndLinesNotDrawn},
+    {"line_strip", Nothing, D3DPT_LINESTRIP, 0, 1, Refusal::PointsAndLinesNotDrawn},
+    {"type_0", Nothing, static_cast<D3DPRIMITIVETYPE>(0), 0, 1, Refusal::UnknownPrimitiveType},
+    {"type_7", Nothing, static_cast<D3DPRIMITIVETYPE>(7), 0, 1, Refusal::UnknownPrimitiveType},
+    {"no_primitives", Nothing, D3DPT_TRIANGLELIST, 0, 0, Refusal::NoPrimitives},
+    {"list_past_end", Nothing, D3DPT_TRIANGLELIST, 0, 2, Refusal::DrawPastBufferEnd},
+    {"start_past_end", Nothing, D3DPT_TRIANGLELIST, 1, 1, Refusal::DrawPastBufferEnd},
+    {"strip_past_end", Nothing, D3DPT_TRIANGLESTRIP, 0, 2, Refusal::DrawPastBufferEnd},
+    {"fan_past_end", Nothing, D3DPT_TRIANGLEFAN, 1, 1, Refusal::DrawPastBufferEnd},
     // Counts whose vertex totals wrap around in 32 bits.
-    {"list_count_times_3_wraps", Nothing, D3DPT_TRIANGLELIST, 0, 0x55555556u},
-    {"strip_count_plus_2_wraps", Nothing, D3DPT_TRIANGLESTRIP, 0, 0xFFFFFFFFu},
-    {"start_plus_vertices_wraps", Nothing, D3DPT_TRIANGLELIST, 0xFFFFFFFEu, 1},
-    {"outside_scene", [](IDirect3DDevice9* d, IDirect3DVertexBuffer9*) { d->EndScene(); }, D3DPT_TRIANGLELIST, 0, 1},
+    {"list_count_times_3_wraps", Nothing, D3DPT_TRIANGLELIST, 0, 0x55555556u, Refusal::DrawPastBufferEnd},
+    {"strip_count_plus_2_wraps", Nothing, D3DPT_TRIANGLESTRIP, 0, 0xFFFFFFFFu, Refusal::DrawPastBufferEnd},
+    {"start_plus_vertices_wraps", Nothing, D3DPT_TRIANGLELIST, 0xFFFFFFFEu, 1, Refusal::DrawPastBufferEnd},
+    {"outside_scene", [](IDirect3DDevice9* d, IDirect3DVertexBuffer9*) { d->EndScene(); }, D3DPT_TRIANGLELIST, 0, 1,
+     Refusal::SceneNotOpen},
     {"no_stream_source", [](IDirect3DDevice9* d, IDirect3DVertexBuffer9*) { d->SetStreamSource(0, nullptr, 0, 0); },
-     D3DPT_TRIANGLELIST, 0, 1},
+     D3DPT_TRIANGLELIST, 0, 1, Refusal::NoStreamSource},
     {"position_only_fvf", [](IDirect3DDevice9* d, IDirect3DVertexBuffer9*) { d->SetFVF(D3DFVF_XYZ); },
-     D3DPT_TRIANGLELIST, 0, 1},
+     D3DPT_TRIANGLELIST, 0, 1, Refusal::FvfNotDrawable},
     {"fvf_with_texture_coordinates", [](IDirect3DDevice9* d, IDirect3DVertexBuffer9*) { d->SetFVF(0x142); },
-     D3DPT_TRIANGLELIST, 0, 1},
+     D3DPT_TRIANGLELIST, 0, 1, Refusal::FvfNotDrawable},
     {"offset_leaves_two_vertices",
      [](IDirect3DDevice9* d, IDirect3DVertexBuffer9* b) {
          d->SetStreamSource(0, b, 4 * sizeof(Vertex), sizeof(Vertex));
      },
-     D3DPT_TRIANGLELIST, 0, 1},
+     D3DPT_TRIANGLELIST, 0, 1, Refusal::DrawPastBufferEnd},
+    // A buffer with no FVF may be bound with any stride, too short to draw from.
+    {"stride_shorter_than_a_drawn_vertex",
+     [](IDirect3DDevice9* d, IDirect3DVertexBuffer9*) {
+         IDirect3DVertexBuffer9* raw = nullptr;
+         ASSERT_EQ(d->CreateVertexBuffer(96, 0, 0, D3DPOOL_MANAGED, &raw, nullptr), D3D_OK);
+         EXPECT_EQ(d->SetStreamSource(0, raw, 0, 8), D3D_OK);
+         raw->Release();  // bound: kept until unbound
+     },
+     D3DPT_TRIANGLELIST, 0, 1, Refusal::StrideTooSmallToDraw},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, BadDrawTest, ::testing::ValuesIn(kBadDraws),
+INSTANTIATE_TEST_SUITE_P(Table, DrawRefusalTest, ::testing::ValuesIn(kDraws),
                          [](const auto& info) { return std::string(info.param.name); });
+
+struct StreamCase {
+    const char* name;
+    UINT stream, offset, stride;
+    Refusal reason;
+};
 
 TEST_F(DrawTest, StreamSourceRefusals) {
     IDirect3DVertexBuffer9* buffer = MakeBuffer(FullScreenQuad(kRed, Z));  // 96 bytes
-    EXPECT_EQ(device_->SetStreamSource(1, buffer, 0, sizeof(Vertex)), D3DERR_INVALIDCALL);
-    EXPECT_EQ(device_->SetStreamSource(0, buffer, 0, 12), D3DERR_INVALIDCALL);  // shorter than its FVF
-    EXPECT_EQ(device_->SetStreamSource(0, buffer, 0, 0), D3DERR_INVALIDCALL);
-    EXPECT_EQ(device_->SetStreamSource(0, buffer, 97, sizeof(Vertex)), D3DERR_INVALIDCALL);
-    EXPECT_EQ(device_->SetStreamSource(0, buffer, 0xFFFFFFF0u, sizeof(Vertex)), D3DERR_INVALIDCALL);
+    const StreamCase cases[] = {
+        {"offset_at_the_end", 0, 96, sizeof(Vertex), Refusal::None},
+        {"stream_1", 1, 0, sizeof(Vertex), Refusal::UnknownStream},
+        {"stride_shorter_than_its_fvf", 0, 0, 12, Refusal::StrideTooSmall},
+        {"stride_0", 0, 0, 0, Refusal::StrideTooSmall},
+        {"offset_past_the_end", 0, 97, sizeof(Vertex), Refusal::StreamOffsetPastEnd},
+        {"offset_near_4_gigabytes", 0, 0xFFFFFFF0u, sizeof(Vertex), Refusal::StreamOffsetPastEnd},
+    };
+    for (const StreamCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(device_->SetStreamSource(c.stream, buffer, c.offset, c.stride), d3d9::RefusalResult(c.reason));
+        EXPECT_EQ(TakeRefusal(device_), c.reason);
+    }
+    ASSERT_EQ(device_->SetStreamSource(0, nullptr, 0, 0), D3D_OK);
 
     // A buffer of another device is not this device's to read.
     IDirect3DDevice9* other = nullptr;
@@ -218,6 +257,8 @@ TEST_F(DrawTest, StreamSourceRefusals) {
     ASSERT_EQ(d3d_->CreateDevice(0, D3DDEVTYPE_HAL, otherWindow, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &other),
               D3D_OK);
     EXPECT_EQ(other->SetStreamSource(0, buffer, 0, sizeof(Vertex)), D3DERR_INVALIDCALL);
+    EXPECT_EQ(d3d9::LastRefusal(other).id, Refusal::ForeignBuffer);
+    EXPECT_EQ(TakeRefusal(device_), Refusal::None) << "each device records only its own";
     EXPECT_EQ(other->Release(), 0u);
     DestroyWindow(otherWindow);
     EXPECT_EQ(buffer->Release(), 0u);
@@ -244,17 +285,20 @@ TEST_F(DrawTest, TransformsApplyWorldThenViewThenProjection) {
 
 TEST_F(DrawTest, SetTransformRefusals) {
     const D3DMATRIX identity = {{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}};
-    EXPECT_EQ(device_->SetTransform(D3DTS_WORLD, nullptr), D3DERR_INVALIDCALL);
-    EXPECT_EQ(device_->SetTransform(D3DTS_VIEW, nullptr), D3DERR_INVALIDCALL);
-    EXPECT_EQ(device_->SetTransform(D3DTS_PROJECTION, nullptr), D3DERR_INVALIDCALL);
+    for (D3DTRANSFORMSTATETYPE state : {D3DTS_WORLD, D3DTS_VIEW, D3DTS_PROJECTION}) {
+        EXPECT_EQ(device_->SetTransform(state, nullptr), D3DERR_INVALIDCALL);
+        EXPECT_EQ(TakeRefusal(device_), Refusal::NullMatrix) << state;
+    }
     for (DWORD state : {0u, 1u, 4u, 15u, 24u, 255u, 512u, 0xFFFFFFFFu}) {
         EXPECT_EQ(device_->SetTransform(static_cast<D3DTRANSFORMSTATETYPE>(state), &identity), D3DERR_INVALIDCALL)
             << state;
+        EXPECT_EQ(TakeRefusal(device_), Refusal::UnknownTransformState) << state;
     }
     // Texture and blend matrices exist in Direct3D 9 but mean nothing here.
     D3DMATRIX zero{};
     for (DWORD state : {16u, 23u, 257u, 511u}) {
         EXPECT_EQ(device_->SetTransform(static_cast<D3DTRANSFORMSTATETYPE>(state), &zero), D3D_OK) << state;
+        EXPECT_EQ(TakeRefusal(device_), Refusal::None) << state;
     }
     PlainColours();
     EXPECT_EQ(Rgb(DrawOnce(D3DPT_TRIANGLELIST, ClockwiseTriangle(kRed, kRed, kRed), 1).at(kInsideX, kInsideY)),

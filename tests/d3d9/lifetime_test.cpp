@@ -176,7 +176,7 @@ TEST_F(LifetimeTest, ReusedStorageNeverShowsAnEarlierBuffersBytes) {
     }
 }
 
-struct BadBufferCase {
+struct BufferCase {
     const char* name;
     UINT length;
     DWORD usage;
@@ -185,34 +185,49 @@ struct BadBufferCase {
     bool nullOut;
     bool sharedHandle;
     HRESULT expected;
+    d3d9::Refusal reason;
 };
 
 TEST_F(LifetimeTest, CreateVertexBufferRefusals) {
-    const BadBufferCase cases[] = {
-        {"zero_length", 0, 0, kFvf, D3DPOOL_MANAGED, false, false, D3DERR_INVALIDCALL},
-        {"zero_length_no_fvf", 0, 0, 0, D3DPOOL_MANAGED, false, false, D3DERR_INVALIDCALL},
-        {"less_than_a_vertex", 15, 0, kFvf, D3DPOOL_MANAGED, false, false, D3DERR_INVALIDCALL},
-        {"null_out", 64, 0, kFvf, D3DPOOL_MANAGED, true, false, D3DERR_INVALIDCALL},
-        {"shared_handle", 64, 0, kFvf, D3DPOOL_MANAGED, false, true, D3DERR_INVALIDCALL},
-        {"scratch_pool", 64, 0, kFvf, D3DPOOL_SCRATCH, false, false, D3DERR_INVALIDCALL},
-        {"unknown_pool", 64, 0, kFvf, static_cast<D3DPOOL>(7), false, false, D3DERR_INVALIDCALL},
-        {"dynamic_managed", 64, 0x200, kFvf, D3DPOOL_MANAGED, false, false, D3DERR_INVALIDCALL},
-        {"reserved_fvf_bit", 64, 0, kFvf | 0x1, D3DPOOL_MANAGED, false, false, D3DERR_INVALIDCALL},
-        {"nine_texture_sets", 1024, 0, kFvf | 0x900, D3DPOOL_MANAGED, false, false, D3DERR_INVALIDCALL},
-        {"four_gigabytes", 0xFFFFFFFFu, 0, kFvf, D3DPOOL_MANAGED, false, false, E_OUTOFMEMORY},
-        {"two_gigabytes", 0x80000000u, 0, 0, D3DPOOL_SYSTEMMEM, false, false, E_OUTOFMEMORY},
+    using d3d9::Refusal;
+    const BufferCase cases[] = {
+        {"one_vertex", 16, 0, kFvf, D3DPOOL_MANAGED, false, false, D3D_OK, Refusal::None},
+        {"zero_length", 0, 0, kFvf, D3DPOOL_MANAGED, false, false, D3DERR_INVALIDCALL,
+         Refusal::BufferShorterThanVertex},
+        {"zero_length_no_fvf", 0, 0, 0, D3DPOOL_MANAGED, false, false, D3DERR_INVALIDCALL,
+         Refusal::BufferShorterThanVertex},
+        {"less_than_a_vertex", 15, 0, kFvf, D3DPOOL_MANAGED, false, false, D3DERR_INVALIDCALL,
+         Refusal::BufferShorterThanVertex},
+        {"null_out", 64, 0, kFvf, D3DPOOL_MANAGED, true, false, D3DERR_INVALIDCALL, Refusal::NullOutPointer},
+        {"shared_handle", 64, 0, kFvf, D3DPOOL_MANAGED, false, true, D3DERR_INVALIDCALL,
+         Refusal::SharedHandleNotSupported},
+        {"scratch_pool", 64, 0, kFvf, D3DPOOL_SCRATCH, false, false, D3DERR_INVALIDCALL,
+         Refusal::PoolCannotHoldVertexBuffers},
+        {"unknown_pool", 64, 0, kFvf, static_cast<D3DPOOL>(7), false, false, D3DERR_INVALIDCALL,
+         Refusal::PoolCannotHoldVertexBuffers},
+        {"dynamic_managed", 64, 0x200, kFvf, D3DPOOL_MANAGED, false, false, D3DERR_INVALIDCALL,
+         Refusal::DynamicInManagedPool},
+        {"reserved_fvf_bit", 64, 0, kFvf | 0x1, D3DPOOL_MANAGED, false, false, D3DERR_INVALIDCALL, Refusal::FvfInvalid},
+        {"nine_texture_sets", 1024, 0, kFvf | 0x900, D3DPOOL_MANAGED, false, false, D3DERR_INVALIDCALL,
+         Refusal::FvfInvalid},
+        {"four_gigabytes", 0xFFFFFFFFu, 0, kFvf, D3DPOOL_MANAGED, false, false, E_OUTOFMEMORY, Refusal::BufferTooLarge},
+        {"two_gigabytes", 0x80000000u, 0, 0, D3DPOOL_SYSTEMMEM, false, false, E_OUTOFMEMORY, Refusal::BufferTooLarge},
     };
-    for (const BadBufferCase& c : cases) {
+    for (const BufferCase& c : cases) {
+        SCOPED_TRACE(c.name);
         IDirect3DVertexBuffer9* buffer = reinterpret_cast<IDirect3DVertexBuffer9*>(0x1);
         HANDLE shared = nullptr;
         EXPECT_EQ(device_->CreateVertexBuffer(c.length, c.usage, c.fvf, c.pool, c.nullOut ? nullptr : &buffer,
                                               c.sharedHandle ? &shared : nullptr),
-                  c.expected)
-            << c.name;
-        if (!c.nullOut) {
-            EXPECT_EQ(buffer, nullptr) << c.name;
+                  c.expected);
+        EXPECT_EQ(TakeRefusal(device_), c.reason);
+        if (c.expected == D3D_OK) {
+            ASSERT_NE(buffer, nullptr);
+            EXPECT_EQ(buffer->Release(), 0u);
+        } else if (!c.nullOut) {
+            EXPECT_EQ(buffer, nullptr);
         }
-        EXPECT_EQ(d3d9::CountLiveObjects().vertexBuffers, 0) << c.name;
+        EXPECT_EQ(d3d9::CountLiveObjects().vertexBuffers, 0);
     }
     EXPECT_EQ(device_->AddRef(), 2u) << "refused buffers hold no device reference";
     EXPECT_EQ(device_->Release(), 1u);
@@ -236,7 +251,9 @@ TEST_F(LifetimeTest, LockRangesAndRefusals) {
     IDirect3DVertexBuffer9* buffer = nullptr;
     ASSERT_EQ(device_->CreateVertexBuffer(64, 0, kFvf, D3DPOOL_MANAGED, &buffer, nullptr), D3D_OK);
     EXPECT_EQ(buffer->Unlock(), D3DERR_INVALIDCALL) << "not locked";
+    EXPECT_EQ(TakeRefusal(device_), d3d9::Refusal::NotLocked) << "a buffer's refusals are its device's";
     EXPECT_EQ(buffer->Lock(0, 0, nullptr, 0), D3DERR_INVALIDCALL);
+    EXPECT_EQ(TakeRefusal(device_), d3d9::Refusal::NullOutPointer);
 
     void* whole = nullptr;
     ASSERT_EQ(buffer->Lock(0, 0, &whole, 0), D3D_OK);
@@ -250,16 +267,34 @@ TEST_F(LifetimeTest, LockRangesAndRefusals) {
     EXPECT_EQ(buffer->Unlock(), D3D_OK);
     EXPECT_EQ(buffer->Unlock(), D3D_OK);
     EXPECT_EQ(buffer->Unlock(), D3D_OK);
+    EXPECT_EQ(TakeRefusal(device_), d3d9::Refusal::None);
     EXPECT_EQ(buffer->Unlock(), D3DERR_INVALIDCALL);
+    EXPECT_EQ(TakeRefusal(device_), d3d9::Refusal::NotLocked);
 
     struct Range {
         UINT offset, size;
+        d3d9::Refusal reason;
     };
-    const Range bad[] = {{64, 0}, {64, 1}, {65, 0}, {0, 65}, {60, 8}, {8, 0xFFFFFFF8u}, {0xFFFFFFFFu, 2}};
-    for (const Range& r : bad) {
+    constexpr d3d9::Refusal kOutside = d3d9::Refusal::LockRangeOutside;
+    const Range ranges[] = {{56, 8, d3d9::Refusal::None},
+                            {64, 0, kOutside},
+                            {64, 1, kOutside},
+                            {65, 0, kOutside},
+                            {0, 65, kOutside},
+                            {60, 8, kOutside},
+                            {8, 0xFFFFFFF8u, kOutside},
+                            {0xFFFFFFFFu, 2, kOutside}};
+    for (const Range& r : ranges) {
+        SCOPED_TRACE(testing::Message() << r.offset << " + " << r.size);
         void* data = reinterpret_cast<void*>(0x1);
-        EXPECT_EQ(buffer->Lock(r.offset, r.size, &data, 0), D3DERR_INVALIDCALL) << r.offset << " + " << r.size;
-        EXPECT_EQ(data, nullptr);
+        EXPECT_EQ(buffer->Lock(r.offset, r.size, &data, 0), d3d9::RefusalResult(r.reason));
+        EXPECT_EQ(TakeRefusal(device_), r.reason);
+        if (r.reason == d3d9::Refusal::None) {
+            EXPECT_EQ(static_cast<char*>(data), static_cast<char*>(whole) + r.offset);
+            EXPECT_EQ(buffer->Unlock(), D3D_OK);
+        } else {
+            EXPECT_EQ(data, nullptr);
+        }
     }
     EXPECT_EQ(buffer->Unlock(), D3DERR_INVALIDCALL) << "refused locks leave nothing to unlock";
     EXPECT_EQ(buffer->Release(), 0u);

@@ -112,18 +112,20 @@ TEST_F(RenderStateTest, WithoutDepthBufferDepthTestIsOffByDefault) {
 }
 
 // A bad value is refused and the state keeps the valid value set before it;
-// the geometry drawn afterwards shows which value is in force.
-struct BadStateCase {
+// the geometry drawn afterwards shows which value is in force. The rows
+// whose second value is good show it taking over.
+struct StateCase {
     const char* name;
     D3DRENDERSTATETYPE state;
     DWORD good;
-    DWORD bad;
+    DWORD value;
+    d3d9::Refusal reason;
     std::vector<Vertex> (*geometry)();
     UINT primitives;
     std::uint32_t expectedInside;
 };
 
-void PrintTo(const BadStateCase& c, std::ostream* os) {
+void PrintTo(const StateCase& c, std::ostream* os) {
     *os << c.name;
 }
 
@@ -134,31 +136,39 @@ std::vector<Vertex> RedTriangle() {
     return ClockwiseTriangle(kRed, kRed, kRed);
 }
 
-class BadRenderStateTest : public DeviceTest, public ::testing::WithParamInterface<BadStateCase> {};
+class RenderStateRefusalTest : public DeviceTest, public ::testing::WithParamInterface<StateCase> {};
 
-TEST_P(BadRenderStateTest, IsRefusedAndChangesNothing) {
-    const BadStateCase& c = GetParam();
+TEST_P(RenderStateRefusalTest, IsRefusedAndChangesNothing) {
+    const StateCase& c = GetParam();
     PlainColours();
     ASSERT_EQ(device_->SetRenderState(c.state, c.good), D3D_OK);
-    EXPECT_EQ(device_->SetRenderState(c.state, c.bad), D3DERR_INVALIDCALL);
+    TakeRefusal(device_);
+    EXPECT_EQ(device_->SetRenderState(c.state, c.value), d3d9::RefusalResult(c.reason));
+    EXPECT_EQ(TakeRefusal(device_), c.reason);
     const win32::Image image = DrawOnce(D3DPT_TRIANGLELIST, c.geometry(), c.primitives);
     EXPECT_EQ(Inside(image), c.expectedInside) << std::hex << Inside(image);
 }
 
-const BadStateCase kBadStates[] = {
-    {"zenable_3", D3DRS_ZENABLE, D3DZB_FALSE, 3, NearRedThenFarGreen, 4, Rgb(kGreen)},
-    {"zenable_all_ones", D3DRS_ZENABLE, D3DZB_FALSE, 0xFFFFFFFF, NearRedThenFarGreen, 4, Rgb(kGreen)},
-    {"fillmode_0", D3DRS_FILLMODE, D3DFILL_SOLID, 0, RedTriangle, 1, Rgb(kRed)},
-    {"fillmode_4", D3DRS_FILLMODE, D3DFILL_SOLID, 4, RedTriangle, 1, Rgb(kRed)},
-    {"shademode_0", D3DRS_SHADEMODE, D3DSHADE_FLAT, 0, RgbTriangle, 1, Rgb(kRed)},
-    {"shademode_4", D3DRS_SHADEMODE, D3DSHADE_FLAT, 4, RgbTriangle, 1, Rgb(kRed)},
-    {"cullmode_0", D3DRS_CULLMODE, D3DCULL_CW, 0, RedTriangle, 1, Rgb(kClearColor)},
-    {"cullmode_4", D3DRS_CULLMODE, D3DCULL_CW, 4, RedTriangle, 1, Rgb(kClearColor)},
-    {"lighting_2", D3DRS_LIGHTING, FALSE, 2, RedTriangle, 1, Rgb(kRed)},
-    {"lighting_all_ones", D3DRS_LIGHTING, FALSE, 0xFFFFFFFF, RedTriangle, 1, Rgb(kRed)},
+constexpr d3d9::Refusal kNone = d3d9::Refusal::None;
+constexpr d3d9::Refusal kUnknownValue = d3d9::Refusal::RenderStateValueUnknown;
+
+const StateCase kStates[] = {
+    {"zenable_true", D3DRS_ZENABLE, D3DZB_FALSE, D3DZB_TRUE, kNone, NearRedThenFarGreen, 4, Rgb(kRed)},
+    {"zenable_3", D3DRS_ZENABLE, D3DZB_FALSE, 3, kUnknownValue, NearRedThenFarGreen, 4, Rgb(kGreen)},
+    {"zenable_all_ones", D3DRS_ZENABLE, D3DZB_FALSE, 0xFFFFFFFF, kUnknownValue, NearRedThenFarGreen, 4, Rgb(kGreen)},
+    {"fillmode_0", D3DRS_FILLMODE, D3DFILL_SOLID, 0, kUnknownValue, RedTriangle, 1, Rgb(kRed)},
+    {"fillmode_4", D3DRS_FILLMODE, D3DFILL_SOLID, 4, kUnknownValue, RedTriangle, 1, Rgb(kRed)},
+    {"shademode_0", D3DRS_SHADEMODE, D3DSHADE_FLAT, 0, kUnknownValue, RgbTriangle, 1, Rgb(kRed)},
+    {"shademode_4", D3DRS_SHADEMODE, D3DSHADE_FLAT, 4, kUnknownValue, RgbTriangle, 1, Rgb(kRed)},
+    {"cullmode_ccw", D3DRS_CULLMODE, D3DCULL_CW, D3DCULL_CCW, kNone, RedTriangle, 1, Rgb(kRed)},
+    {"cullmode_0", D3DRS_CULLMODE, D3DCULL_CW, 0, kUnknownValue, RedTriangle, 1, Rgb(kClearColor)},
+    {"cullmode_4", D3DRS_CULLMODE, D3DCULL_CW, 4, kUnknownValue, RedTriangle, 1, Rgb(kClearColor)},
+    {"lighting_true", D3DRS_LIGHTING, FALSE, TRUE, kNone, RedTriangle, 1, 0},
+    {"lighting_2", D3DRS_LIGHTING, FALSE, 2, kUnknownValue, RedTriangle, 1, Rgb(kRed)},
+    {"lighting_all_ones", D3DRS_LIGHTING, FALSE, 0xFFFFFFFF, kUnknownValue, RedTriangle, 1, Rgb(kRed)},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, BadRenderStateTest, ::testing::ValuesIn(kBadStates),
+INSTANTIATE_TEST_SUITE_P(Table, RenderStateRefusalTest, ::testing::ValuesIn(kStates),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RenderStateTest, UnknownStatesAreAcceptedAndIgnored) {

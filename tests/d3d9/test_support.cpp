@@ -7,6 +7,12 @@
 
 namespace d3d9_test {
 
+d3d9::Refusal TakeRefusal(IDirect3DDevice9* device) {
+    const d3d9::Refusal id = d3d9::LastRefusal(device).id;
+    d3d9::ClearLastRefusal(device);
+    return id;
+}
+
 HWND MakeWindow(int width, int height) {
     // Registered on every call: a test that starts the Win32 state afresh
     // (UseHeadlessWindows) unregisters every class. A second registration

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,13 @@
 #include "platform/d3d9/diagnostics.h"
 #include "platform/win32/present.h"
 #include "platform/win32/win32.h"
+
+// Failed expectations print a refusal by its name.
+namespace d3d9 {
+inline void PrintTo(Refusal id, std::ostream* os) {
+    *os << RefusalName(id);
+}
+}  // namespace d3d9
 
 namespace d3d9_test {
 
@@ -32,6 +40,10 @@ inline constexpr D3DCOLOR kClearColor = 0xFF203040;
 inline std::uint32_t Rgb(std::uint32_t pixel) {
     return pixel & 0x00FFFFFF;
 }
+
+// The id of the device's last refusal, which is then cleared: None when
+// nothing was refused since the last look.
+d3d9::Refusal TakeRefusal(IDirect3DDevice9* device);
 
 // A live headless window whose client area is `width` × `height`.
 HWND MakeWindow(int width, int height);

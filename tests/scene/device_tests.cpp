@@ -7,6 +7,7 @@
 #include "device/device.h"
 #include "platform/d3dx9/d3dx9.h"
 #include "scene/program_state.h"
+#include "tests/scene/direct3d_seam.h"
 #include "tests/scene/recording_device.h"
 
 namespace {

@@ -1,13 +1,8 @@
-// The link seam behind Direct3DFactoryScope. The test executables link with
-// --wrap for Direct3DCreate9 (its C++ symbol, see CMakeLists.txt), so every
-// call of it outside the software device lands in the wrapper below, which
-// hands it to the installed factory or else to the real function.
+#include "tests/scene/direct3d_seam.h"
+
 #include <utility>
 
-#include "tests/scene/recording_device.h"
-
-IDirect3D9* RealDirect3DCreate9(UINT SDKVersion) __asm__("__real__Z15Direct3DCreate9j");
-IDirect3D9* WrappedDirect3DCreate9(UINT SDKVersion) __asm__("__wrap__Z15Direct3DCreate9j");
+#include "platform/d3d9/software_direct3d.h"
 
 namespace recording {
 
@@ -34,11 +29,11 @@ std::vector<UINT>& Direct3DFactoryScope::Requests() {
 
 }  // namespace recording
 
-IDirect3D9* WrappedDirect3DCreate9(UINT SDKVersion) {
+IDirect3D9* Direct3DCreate9(UINT SDKVersion) {
     auto& factory = recording::InstalledFactory();
     if (factory) {
         recording::Direct3DFactoryScope::Requests().push_back(SDKVersion);
         return factory(SDKVersion);
     }
-    return RealDirect3DCreate9(SDKVersion);
+    return d3d9::CreateSoftwareDirect3D(SDKVersion);
 }

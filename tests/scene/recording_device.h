@@ -128,17 +128,4 @@ private:
     std::unique_ptr<RecordingDevice> device_;
 };
 
-// Direct3DCreate9 of the program's code, diverted at link time (see
-// direct3d_seam.cpp): while a factory is installed, calls go to it instead of
-// the software device. Installed for one scope.
-class Direct3DFactoryScope {
-public:
-    explicit Direct3DFactoryScope(std::function<IDirect3D9*(UINT)> factory);
-    ~Direct3DFactoryScope();
-    Direct3DFactoryScope(const Direct3DFactoryScope&) = delete;
-    Direct3DFactoryScope& operator=(const Direct3DFactoryScope&) = delete;
-    // The SDK versions asked for while installed.
-    static std::vector<UINT>& Requests();
-};
-
 }  // namespace recording

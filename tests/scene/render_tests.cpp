@@ -143,9 +143,9 @@ protected:
         const char* dir = std::getenv("SPHERE_TEST_PNG_DIR");
         if (dir == nullptr || *dir == '\0' || image.pixels.empty()) return;
         std::string error;
-        EXPECT_TRUE(png::WriteXrgb(std::string(dir) + "/" + name + ".png", image.pixels.data(), image.width,
-                                   image.height, image.width, error))
-            << error;
+        const std::string path = std::string(dir) + "/" + name + ".png";
+        EXPECT_TRUE(png::WriteXrgb(path, image.pixels.data(), image.width, image.height, image.width, error))
+            << path << ": " << error;
     }
 
     HWND window = nullptr;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -179,7 +180,11 @@ TEST_F(Snapshot, BadArgumentsPrintTheUsageExitWithTwoAndWriteNothing) {
 TEST_F(Snapshot, AFileThatCannotBeWrittenGivesStatusOne) {
     const Outcome run = Snap({"--out", (dir / "no_such_folder" / "x.png").string()});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.errors.find("sphere-snapshot: cannot write"), std::string::npos) << run.errors;
+    // One line that names the file once and says why.
+    const std::string line = "sphere-snapshot: cannot write " + (dir / "no_such_folder" / "x.png").string() + ": ";
+    EXPECT_EQ(run.errors.rfind(line, 0), 0u) << run.errors;
+    EXPECT_EQ(run.errors.find("cannot", line.size()), std::string::npos) << run.errors;
+    EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
     EXPECT_EQ(run.errors.find("usage"), std::string::npos);
 }
 

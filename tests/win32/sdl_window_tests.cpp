@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/win32/headless.h"
@@ -32,7 +35,14 @@ protected:
         const char* display = std::getenv("DISPLAY");
         if (display == nullptr || *display == '\0') GTEST_SKIP() << "no DISPLAY: no X server to open windows on";
         std::string whyNot;
-        ASSERT_TRUE(win32::UseSdlWindows(whyNot)) << whyNot;
+        // An X server whose last client just left may be resetting, and
+        // refuses connections for a moment: the previous test was that client.
+        bool open = false;
+        for (int attempt = 0; attempt < 40 && !open; ++attempt) {
+            if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            open = win32::UseSdlWindows(whyNot);
+        }
+        ASSERT_TRUE(open) << whyNot;
         WNDCLASSEXW wc{};
         wc.cbSize = sizeof(wc);
         wc.lpfnWndProc = SdlTestProc;
@@ -117,6 +127,60 @@ TEST_F(SdlWindowTest, WindowShowsPresentsAndGoes) {
     EXPECT_FALSE(win32::PresentToWindow(hwnd, win32::PixelView{&pixel, 1, 1, 1}));
 }
 
+// The frame is there from creation: CreateWindowExW's and ShowWindow's WM_SIZE
+// carry the final client size, and no other follows. SPHERE_TEST_WINDOW_MANAGER=1
+// says a window manager with a frame runs (the client is then smaller than asked).
+TEST_F(SdlWindowTest, FrameIsKnownFromCreation) {
+    const char* wm = std::getenv("SPHERE_TEST_WINDOW_MANAGER");
+    const bool framed = wm != nullptr && std::string(wm) == "1";
+    HWND hwnd = Create(L"win32 frame test", 800, 600);
+    ASSERT_NE(hwnd, nullptr);
+    ShowWindow(hwnd, SW_SHOWNORMAL);
+    PresentAndPump(hwnd, 30, [] { return false; });
+    const RECT rc = Client(hwnd);
+    if (framed) {
+        EXPECT_LT(rc.right * rc.bottom, 800 * 600);
+        EXPECT_GT(rc.right, 700);
+        EXPECT_GT(rc.bottom, 500);
+    } else {
+        EXPECT_EQ(rc.right, 800);
+        EXPECT_EQ(rc.bottom, 600);
+    }
+    std::vector<LPARAM> sizes;
+    for (const MSG& m : gSeen)
+        if (m.message == WM_SIZE) sizes.push_back(m.lParam);
+    EXPECT_EQ(sizes, (std::vector<LPARAM>{MAKELPARAM(static_cast<WORD>(rc.right), static_cast<WORD>(rc.bottom)),
+                                          MAKELPARAM(static_cast<WORD>(rc.right), static_cast<WORD>(rc.bottom))}));
+}
+
+// A desktop window lends its surface at the client size; what is written there
+// is what the window shows. Minimised, it has nothing to lend.
+TEST_F(SdlWindowTest, LentSurfaceIsTheClientArea) {
+    HWND hwnd = Create(L"win32 lend test", 320, 240);
+    ASSERT_NE(hwnd, nullptr);
+    ShowWindow(hwnd, SW_SHOWNORMAL);
+    PresentAndPump(hwnd, 3, [] { return false; });
+    const RECT rc = Client(hwnd);
+    win32::PresentBuffer buffer;
+    ASSERT_TRUE(win32::BeginPresent(hwnd, 800, 600, buffer));
+    EXPECT_EQ(buffer.width, rc.right);
+    EXPECT_EQ(buffer.height, rc.bottom);
+    ASSERT_GE(buffer.pitch, buffer.width);
+    for (int y = 0; y < buffer.height; ++y)
+        for (int x = 0; x < buffer.width; ++x) buffer.pixels[y * buffer.pitch + x] = x < 10 ? kBlue : kRed;
+    const std::uint64_t before = win32::PresentCount(hwnd);
+    win32::EndPresent(hwnd);
+    EXPECT_EQ(win32::PresentCount(hwnd), before + 1);
+    win32::Image shown;
+    ASSERT_TRUE(win32::LastPresentedImage(hwnd, shown));
+    ASSERT_EQ(shown.width, buffer.width);
+    EXPECT_EQ(shown.at(9, shown.height - 1) & 0xFFFFFF, kBlue);
+    EXPECT_EQ(shown.at(10, 0) & 0xFFFFFF, kRed);
+
+    ShowWindow(hwnd, SW_SHOWMINIMIZED);
+    EXPECT_FALSE(win32::BeginPresent(hwnd, 800, 600, buffer));
+}
+
 TEST_F(SdlWindowTest, TinyAndMinimisedWindowsPresentWithoutHarm) {
     HWND tiny = Create(L"tiny", 0, -3);
     ASSERT_NE(tiny, nullptr);
@@ -152,15 +216,28 @@ TEST_F(SdlWindowTest, KeysAndResizesArriveAsMessages) {
     PresentAndPump(hwnd, 5, [] { return false; });
 
     gSeen.clear();
-    ASSERT_EQ(std::system("xdotool search --name '^win32 key test$' windowfocus --sync key Prior F3 a 2>/dev/null"), 0);
+    // NumLock is off on a fresh X server: the numpad's 9 is Page Up, without the extended flag.
+    ASSERT_EQ(std::system("xdotool search --name '^win32 key test$' windowfocus --sync "
+                          "key Prior F3 a KP_Prior semicolon Caps_Lock Caps_Lock alt+F5 2>/dev/null"),
+              0);
     auto keys = [] {
-        std::vector<WPARAM> out;
+        std::vector<MSG> out;
         for (const MSG& m : gSeen)
-            if (m.message == WM_KEYDOWN) out.push_back(m.wParam);
+            if (m.message == WM_KEYDOWN || m.message == WM_SYSKEYDOWN) out.push_back(m);
         return out;
     };
-    PresentAndPump(hwnd, 120, [&] { return keys().size() >= 3; });
-    EXPECT_EQ(keys(), (std::vector<WPARAM>{VK_PRIOR, VK_F3, 'A'}));
+    PresentAndPump(hwnd, 120, [&] { return keys().size() >= 9; });
+    const std::vector<std::pair<UINT, WPARAM>> expected = {
+        {WM_KEYDOWN, VK_PRIOR},   {WM_KEYDOWN, VK_F3},      {WM_KEYDOWN, 'A'},
+        {WM_KEYDOWN, VK_PRIOR},   {WM_KEYDOWN, VK_OEM_1},   {WM_KEYDOWN, VK_CAPITAL},
+        {WM_KEYDOWN, VK_CAPITAL}, {WM_SYSKEYDOWN, VK_MENU}, {WM_SYSKEYDOWN, VK_F5}};
+    std::vector<std::pair<UINT, WPARAM>> got;
+    for (const MSG& m : keys()) got.emplace_back(m.message, m.wParam);
+    EXPECT_EQ(got, expected);
+    if (keys().size() >= 4) {
+        EXPECT_NE(keys()[0].lParam & (1 << 24), 0);  // the dedicated Page Up
+        EXPECT_EQ(keys()[3].lParam & (1 << 24), 0);  // the numpad's
+    }
 
     gSeen.clear();
     ASSERT_EQ(std::system("xdotool search --name '^win32 key test$' windowsize --sync 250 150 2>/dev/null"), 0);
@@ -173,6 +250,11 @@ TEST_F(SdlWindowTest, KeysAndResizesArriveAsMessages) {
     EXPECT_TRUE(resized());
     EXPECT_EQ(Client(hwnd).right, 250);
     EXPECT_EQ(Client(hwnd).bottom, 150);
+
+    // With no window manager to take it, Alt+F4 reaches DefWindowProcW, which closes.
+    ASSERT_EQ(std::system("xdotool search --name '^win32 key test$' windowfocus --sync key alt+F4 2>/dev/null"), 0);
+    PresentAndPump(hwnd, 120, [&] { return !IsWindow(hwnd); });
+    EXPECT_FALSE(IsWindow(hwnd));
 }
 
 // Runs everywhere: it takes the display away.

@@ -243,6 +243,49 @@ TEST_F(Win32Test, CloseGoesThroughDefWindowProcToDestroy) {
     EXPECT_FALSE(IsWindow(hwnd));
 }
 
+// Alt+F4 is the system menu's Close: WM_SYSCOMMAND SC_CLOSE, then WM_CLOSE and
+// the usual destruction. Other system keys, and F4 without Alt, change nothing.
+TEST_F(Win32Test, AltF4ClosesThroughSysCommandAndOtherSystemKeysDoNothing) {
+    constexpr LPARAM kAlt = LPARAM{1} << 29;
+    const struct {
+        WPARAM key;
+        LPARAM lParam;
+        bool closes;
+    } cases[] = {
+        {VK_F4, kAlt | (0x3E << 16) | 1, true},
+        {VK_F4, (0x3E << 16) | 1, false},  // a WM_SYSKEYDOWN without Alt (as F10 comes)
+        {VK_F5, kAlt | (0x3F << 16) | 1, false},
+        {VK_PRIOR, kAlt | (0x49 << 16) | 1, false},
+        {VK_MENU, kAlt | (0x38 << 16) | 1, false},
+        {VK_F10, (0x44 << 16) | 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "key 0x" << std::hex << c.key << " lParam 0x" << c.lParam);
+        HWND hwnd = Create();
+        gCalls.clear();
+        ASSERT_TRUE(PostMessageW(hwnd, WM_SYSKEYDOWN, c.key, c.lParam));
+        Pump();
+        if (c.closes) {
+            EXPECT_EQ(Messages(hwnd), (std::vector<UINT>{WM_SYSKEYDOWN, WM_SYSCOMMAND, WM_CLOSE, WM_DESTROY}));
+            ASSERT_EQ(gCalls.size(), 4u);
+            EXPECT_EQ(gCalls[1].wParam, SC_CLOSE);
+            EXPECT_FALSE(IsWindow(hwnd));
+        } else {
+            EXPECT_EQ(Messages(hwnd), (std::vector<UINT>{WM_SYSKEYDOWN}));
+            EXPECT_TRUE(IsWindow(hwnd));
+            DestroyWindow(hwnd);
+        }
+    }
+}
+
+TEST_F(Win32Test, SysCommandCloseIgnoresTheSystemBits) {
+    HWND hwnd = Create();
+    gCalls.clear();
+    SendMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE | 0x3, 0);
+    EXPECT_EQ(Messages(hwnd), (std::vector<UINT>{WM_SYSCOMMAND, WM_CLOSE, WM_DESTROY}));
+    EXPECT_FALSE(IsWindow(hwnd));
+}
+
 TEST_F(Win32Test, StaleHandleIsInertAndNeverReused) {
     HWND old = Create();
     ASSERT_TRUE(DestroyWindow(old));
@@ -575,6 +618,50 @@ TEST_F(Win32Test, PresentKeepsAPackedCopyAndCounts) {
     EXPECT_EQ(image.width, 4);
     EXPECT_EQ(image.at(3, 2), 0x00FF0000u);
     EXPECT_EQ(win32::PresentCount(hwnd), 2u);
+}
+
+// A headless window lends its kept copy at the picture's size; what is written
+// there is the picture once EndPresent counts it.
+TEST_F(Win32Test, LentPictureIsKeptAndCountedOnEnd) {
+    HWND hwnd = Create(800, 600);
+    win32::PresentBuffer buffer;
+    ASSERT_TRUE(win32::BeginPresent(hwnd, 3, 2, buffer));
+    ASSERT_NE(buffer.pixels, nullptr);
+    EXPECT_EQ(buffer.width, 3);
+    EXPECT_EQ(buffer.height, 2);
+    ASSERT_GE(buffer.pitch, 3);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x) buffer.pixels[y * buffer.pitch + x] = static_cast<std::uint32_t>(10 * y + x);
+    EXPECT_EQ(win32::PresentCount(hwnd), 0u);
+    win32::EndPresent(hwnd);
+    EXPECT_EQ(win32::PresentCount(hwnd), 1u);
+    win32::Image image;
+    ASSERT_TRUE(win32::LastPresentedImage(hwnd, image));
+    EXPECT_EQ(image.width, 3);
+    EXPECT_EQ(image.pixels, (std::vector<std::uint32_t>{0, 1, 2, 10, 11, 12}));
+
+    // Only a present that was begun is counted, once.
+    win32::EndPresent(hwnd);
+    EXPECT_EQ(win32::PresentCount(hwnd), 1u);
+
+    // A later plain present replaces the picture, at its own size.
+    Present(hwnd, 0x00FF0000);
+    ASSERT_TRUE(win32::LastPresentedImage(hwnd, image));
+    EXPECT_EQ(image.width, 4);
+    EXPECT_EQ(win32::PresentCount(hwnd), 2u);
+}
+
+TEST_F(Win32Test, NothingIsLentForNoWindowOrNoPicture) {
+    HWND hwnd = Create(800, 600);
+    win32::PresentBuffer buffer;
+    EXPECT_FALSE(win32::BeginPresent(hwnd, 0, 2, buffer));
+    EXPECT_FALSE(win32::BeginPresent(hwnd, 2, -1, buffer));
+    EXPECT_FALSE(win32::BeginPresent(nullptr, 2, 2, buffer));
+    EXPECT_EQ(buffer.pixels, nullptr);
+    DestroyWindow(hwnd);
+    EXPECT_FALSE(win32::BeginPresent(hwnd, 2, 2, buffer));
+    win32::EndPresent(hwnd);  // harmless
+    win32::EndPresent(nullptr);
 }
 
 TEST_F(Win32Test, BadPicturesAreRefusedAndNotCounted) {

@@ -55,18 +55,22 @@ bool WriteXrgb(const std::string& path, const std::uint32_t* pixels, int width, 
     }
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
     if (!file) {
-        error = "cannot open " + path + " for writing: " + std::strerror(errno);
+        error = std::strerror(errno);
         return false;
     }
 
     // Rows converted before libpng is entered: WriteRows only hands them on.
-    std::vector<png_byte> rgb(static_cast<std::size_t>(width) * height * 3);
-    std::vector<png_bytep> rows(height);
-    for (int y = 0; y < height; ++y) {
-        png_bytep out = rgb.data() + static_cast<std::size_t>(y) * width * 3;
+    // The sides and pitch are known positive from here on.
+    const auto w = static_cast<std::size_t>(width);
+    const auto h = static_cast<std::size_t>(height);
+    const auto rowPitch = static_cast<std::size_t>(pitch);
+    std::vector<png_byte> rgb(w * h * 3);
+    std::vector<png_bytep> rows(h);
+    for (std::size_t y = 0; y < h; ++y) {
+        png_bytep out = rgb.data() + y * w * 3;
         rows[y] = out;
-        const std::uint32_t* in = pixels + static_cast<std::size_t>(y) * pitch;
-        for (int x = 0; x < width; ++x) {
+        const std::uint32_t* in = pixels + y * rowPitch;
+        for (std::size_t x = 0; x < w; ++x) {
             out[3 * x + 0] = static_cast<png_byte>(in[x] >> 16);
             out[3 * x + 1] = static_cast<png_byte>(in[x] >> 8);
             out[3 * x + 2] = static_cast<png_byte>(in[x]);
@@ -90,7 +94,7 @@ bool WriteXrgb(const std::string& path, const std::uint32_t* pixels, int width, 
     if (!ok) {
         file.reset();
         std::remove(path.c_str());
-        error = "cannot write " + path + ": " + message;
+        error = message;
         return false;
     }
     return true;

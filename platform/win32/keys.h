@@ -1,0 +1,44 @@
+// What a desktop key event becomes in Win32: the key message, its virtual-key
+// code and its lParam. A pure function of the event, with no SDL type in it:
+// keys are named by their USB HID usage id, which is how SDL numbers its
+// scancodes.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/win32/win32.h"
+
+namespace win32::detail {
+
+// lParam bits of the key messages.
+inline constexpr std::uint32_t kKeyExtended = 1u << 24;
+inline constexpr std::uint32_t kKeyAltDown = 1u << 29;  // the context code
+inline constexpr std::uint32_t kKeyWasDown = 1u << 30;
+inline constexpr std::uint32_t kKeyReleased = 1u << 31;
+
+struct KeyEvent {
+    std::uint32_t usage = 0;      // the key's place on the keyboard (USB HID usage id, SDL_Scancode)
+    std::uint32_t character = 0;  // what the key gives unshifted in the active layout, or 0 when no character
+    bool down = true;
+    bool repeat = false;   // an auto-repeated press
+    bool alt = false;      // an Alt key is held
+    bool ctrl = false;     // a Ctrl key is held
+    bool numLock = false;  // NumLock is on
+};
+
+struct KeyMessage {
+    UINT message = 0;  // WM_KEYDOWN, WM_KEYUP, WM_SYSKEYDOWN or WM_SYSKEYUP
+    WPARAM virtualKey = 0;
+    LPARAM lParam = 0;
+};
+
+// False for a key Windows has no virtual key for (e.g. media keys).
+//
+// Letters and digits take the upper-case character the layout gives, and
+// punctuation its OEM code, as Windows' layouts do; any other key is named by
+// its place (a digit-row key giving '&' is still '1'). With Alt held (and not
+// Ctrl: Ctrl+Alt is AltGr, a character key), and always for F10, the message
+// is WM_SYSKEYDOWN / WM_SYSKEYUP; the Alt key's own release is WM_SYSKEYUP.
+bool TranslateKey(const KeyEvent& event, KeyMessage& out);
+
+}  // namespace win32::detail

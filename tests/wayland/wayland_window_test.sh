@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# The real program on a Wayland compositor (weston's X11 backend inside a
+# virtual X server): its window shows the red and white sphere on black under a
+# title bar, the picture follows the keys, the title bar's close button ends
+# the program with status 0, and nothing is written on standard error.
+# Usage: wayland_window_test.sh PROGRAM. Exit 77 (skipped) without Xvfb, weston,
+# xdotool or ImageMagick.
+set -u
+program=$1
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}print_suppressions=0"
+
+for tool in Xvfb weston xdotool xwininfo import convert; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+        echo "SKIP: $tool is not installed"
+        exit 77
+    fi
+done
+
+. "$(dirname "$0")/../../scripts/lib/xvfb.sh"
+start_xvfb || { cat "$work/xvfb.log"; fail "Xvfb did not start"; }
+
+echo "== weston on $DISPLAY"
+export XDG_RUNTIME_DIR="$work/runtime"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+weston --backend=x11-backend.so --socket=wayland-sphere --width=1024 --height=768 --idle-time=0 \
+    >"$work/weston.log" 2>&1 &
+wm_pid=$!
+for _ in $(seq 100); do
+    [ -S "$XDG_RUNTIME_DIR/wayland-sphere" ] && break
+    kill -0 "$wm_pid" 2>/dev/null || { cat "$work/weston.log"; fail "weston did not start"; }
+    sleep 0.1
+done
+[ -S "$XDG_RUNTIME_DIR/wayland-sphere" ] || fail "weston made no socket"
+output=""
+for _ in $(seq 50); do
+    output=$(xwininfo -root -children 2>/dev/null | awk '/"Weston Compositor/ {print $1; exit}')
+    [ -n "$output" ] && break
+    sleep 0.1
+done
+[ -n "$output" ] || fail "no weston output window on the X server"
+
+# The screen below weston's panel; sets red, white (pixel counts) and the
+# client area's box (cx, cy: its top-left on the screen, cw × ch) from the
+# largest stretch of pure black, which is the program's background.
+look() {
+    import -window root "$work/screen.png" 2>/dev/null || fail "cannot capture the screen"
+    convert "$work/screen.png" -crop 1024x720+0+48 +repage "$work/below.png"
+    local counts box
+    counts=$(convert "$work/below.png" -format %c histogram:info:-)
+    red=$(awk '/#FF0000/ {sub(":", "", $1); n += $1} END {print n + 0}' <<<"$counts")
+    white=$(awk '/#FFFFFF/ {sub(":", "", $1); n += $1} END {print n + 0}' <<<"$counts")
+    box=$(convert "$work/below.png" -fill white +opaque black -negate -format "%@" info: 2>/dev/null)
+    cw=${box%%x*}
+    box=${box#*x}
+    ch=${box%%+*}
+    box=${box#*+}
+    cx=${box%%+*}
+    cy=$((${box#*+} + 48))
+}
+
+echo "== the program in its window (SDL_VIDEODRIVER=wayland)"
+WAYLAND_DISPLAY=wayland-sphere SDL_VIDEODRIVER=wayland "$program" >"$work/out" 2>"$work/err" &
+program_pid=$!
+for _ in $(seq 50); do
+    sleep 0.2
+    kill -0 "$program_pid" 2>/dev/null || fail "the program ended early"
+    look
+    [ "$red" -gt 5000 ] && [ "$white" -gt 5000 ] && break
+done
+echo "  red $red white $white; client ${cw}x${ch} at $cx,$cy"
+[ "$red" -gt 5000 ] && [ "$white" -gt 5000 ] || fail "expected the red and white sphere"
+[ "$cw" -eq 800 ] && [ "$ch" -eq 600 ] || fail "expected an 800x600 client area, got ${cw}x${ch}"
+# The title bar right above the client area: dark, with the title in light
+# letters (the wallpaper there would be a mid grey with neither).
+read -r bar_mean bar_max < <(convert "$work/screen.png" -crop "${cw}x20+${cx}+$((cy - 22))" +repage \
+    -format "%[fx:mean] %[fx:maxima]\n" info:)
+echo "  title bar: mean $bar_mean, brightest $bar_max"
+[ "$cy" -gt 60 ] && awk -v m="$bar_mean" -v x="$bar_max" 'BEGIN { exit !(m < 0.25 && x > 0.9) }' ||
+    fail "no title bar above the window"
+lit_before=$((red + white))
+
+echo "== Page Down fifteen times: the camera backs away, the sphere shrinks"
+xdotool windowfocus --sync "$output" 2>/dev/null || xdotool windowfocus "$output"
+xdotool mousemove --window "$output" $((cx + 400 - 0)) $((cy + 300 - 0)) click 1
+xdotool key --delay 20 $(printf 'Next %.0s' $(seq 15))
+for _ in $(seq 50); do
+    sleep 0.2
+    look
+    [ $((red + white)) -lt $((lit_before * 6 / 10)) ] && break
+done
+echo "  lit pixels $lit_before -> $((red + white))"
+[ $((red + white)) -lt $((lit_before * 6 / 10)) ] || fail "the sphere did not shrink after Page Down"
+
+echo "== the title bar's close button"
+xdotool mousemove --window "$output" $((cx + cw - 16)) $((cy - 12)) click 1
+for _ in $(seq 100); do
+    kill -0 "$program_pid" 2>/dev/null || break
+    sleep 0.1
+done
+kill -0 "$program_pid" 2>/dev/null && fail "the program is still running 10 s after the close button"
+wait "$program_pid"
+status=$?
+program_pid=""
+[ "$status" -eq 0 ] || fail "exit status $status after closing, expected 0"
+[ -s "$work/err" ] && fail "the program wrote to standard error"
+echo "PASS"
