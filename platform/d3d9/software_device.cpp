@@ -251,22 +251,29 @@ HRESULT Device::Present(const RECT* pSourceRect, const RECT* pDestRect, HWND hDe
     if ((pSourceRect != nullptr || pDestRect != nullptr) && config_.swapEffect != D3DSWAPEFFECT_COPY) {
         return Refuse(kCall, Refusal::PresentRectsNeedCopy);
     }
-    tiles_.SettleColor();  // the window takes the buffer itself; pending depth stays pending
-    win32::PixelView view;
-    view.pixels = color_.data();
-    view.width = config_.width;
-    view.height = config_.height;
-    view.pitch = config_.width;
+    int x = 0, y = 0, w = config_.width, h = config_.height;
     if (pSourceRect != nullptr) {
         const D3DRECT r = {pSourceRect->left, pSourceRect->top, pSourceRect->right, pSourceRect->bottom};
-        int x = 0, y = 0, w = 0, h = 0;
         if (!ClipRect(r, config_.width, config_.height, x, y, w, h))
             return Refuse(kCall, Refusal::PresentSourceOutside);
-        view.pixels += PixelIndex(x, y, config_.width);
-        view.width = w;
-        view.height = h;
     }
     const HWND window = hDestWindowOverride != nullptr ? hDestWindowOverride : config_.window;
+    // Where the window lends its own memory, the picture is written into it
+    // once (pending tiles as their clear colour, unread); else the window
+    // copies the back buffer, whose pending colour is written first.
+    win32::PresentBuffer lent;
+    if (win32::BeginPresent(window, w, h, lent)) {
+        tiles_.Resolve(x, y, w, h, lent.pixels, lent.width, lent.height, lent.pitch);
+        win32::EndPresent(window);
+        ++presents_;
+        return D3D_OK;
+    }
+    tiles_.SettleColor();  // pending depth stays pending
+    win32::PixelView view;
+    view.pixels = color_.data() + PixelIndex(x, y, config_.width);
+    view.width = w;
+    view.height = h;
+    view.pitch = config_.width;
     if (!win32::PresentToWindow(window, view)) return Refuse(kCall, Refusal::PresentWindowNotLive);
     ++presents_;
     return D3D_OK;
