@@ -506,15 +506,21 @@ bool TiledTarget::Resolve(int sx, int sy, int sw, int sh, std::uint32_t* dst, in
         const std::size_t tileRow = std::size_t(y / kTileSize) * std::size_t(tilesX_);
         std::uint32_t* out = dst + std::size_t(r) * std::size_t(dstPitch);
         if (sw == dw) {
-            // One to one: a run per tile, copied or filled with its clear colour.
+            // One to one: runs of drawn tiles copied, runs of pending tiles of
+            // one colour filled, each as one call.
             for (int c = 0; c < dw;) {
-                const int x = sx + c;
-                const std::size_t tile = tileRow + std::size_t(x / kTileSize);
-                const int n = std::min(kTileSize - x % kTileSize, dw - c);
-                if ((pending_[tile] & kColorPending) != 0)
+                const std::size_t tile = tileRow + std::size_t((sx + c) / kTileSize);
+                const bool fill = (pending_[tile] & kColorPending) != 0;
+                int n = std::min(kTileSize - (sx + c) % kTileSize, dw - c);
+                for (std::size_t next = tile + 1; c + n < dw; ++next) {
+                    const bool nextFill = (pending_[next] & kColorPending) != 0;
+                    if (nextFill != fill || (fill && tileColor_[next] != tileColor_[tile])) break;
+                    n = std::min(n + kTileSize, dw - c);
+                }
+                if (fill)
                     Fill32(out + c, std::size_t(n), tileColor_[tile]);
                 else
-                    std::memcpy(out + c, src + x, std::size_t(n) * sizeof *src);
+                    std::memcpy(out + c, src + sx + c, std::size_t(n) * sizeof *src);
                 c += n;
             }
             continue;
