@@ -361,20 +361,31 @@ void TiledTarget::Pixels(std::size_t tile, int& x, int& y, int& w, int& h) const
     h = std::min(kTileSize, target_.height - y);
 }
 
+// A tile's rows are short: plain 16-byte stores, no call per row.
 void TiledTarget::WriteColor(std::size_t tile) {
     int x, y, w, h;
     Pixels(tile, x, y, w, h);
-    for (int r = 0; r < h; ++r)
-        Fill32(target_.color + std::size_t(y + r) * std::size_t(target_.colorPitch) + std::size_t(x), std::size_t(w),
-               tileColor_[tile]);
+    const std::uint32_t value = tileColor_[tile];
+    const __m128i v = _mm_set1_epi32(static_cast<int>(value));
+    std::uint32_t* row = target_.color + std::size_t(y) * std::size_t(target_.colorPitch) + std::size_t(x);
+    for (int r = 0; r < h; ++r, row += target_.colorPitch) {
+        int i = 0;
+        for (; i + 4 <= w; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), v);
+        for (; i < w; ++i) row[i] = value;
+    }
 }
 
 void TiledTarget::WriteDepth(std::size_t tile) {
     int x, y, w, h;
     Pixels(tile, x, y, w, h);
-    for (int r = 0; r < h; ++r)
-        Fill16(target_.depth + std::size_t(y + r) * std::size_t(target_.depthPitch) + std::size_t(x), std::size_t(w),
-               tileDepth_[tile]);
+    const std::uint16_t value = tileDepth_[tile];
+    const __m128i v = _mm_set1_epi16(static_cast<short>(value));
+    std::uint16_t* row = target_.depth + std::size_t(y) * std::size_t(target_.depthPitch) + std::size_t(x);
+    for (int r = 0; r < h; ++r, row += target_.depthPitch) {
+        int i = 0;
+        for (; i + 8 <= w; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), v);
+        for (; i < w; ++i) row[i] = value;
+    }
 }
 
 namespace {
