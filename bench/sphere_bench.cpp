@@ -2,16 +2,21 @@
 //
 // `floor` is the bare memory traffic of a frame: fill the colour buffer,
 // fill the depth buffer, copy the colour buffer once (the hand-over to the
-// window). The `frame` entries run the program's own DrawFrame on the
+// window), done the fastest of three ways (floor_loops, floor_libc,
+// floor_wide; the label says which). The `frame` entries run the program's own DrawFrame on the
 // software device with the headless window. After the table, one line per
 // entry gives its median over the floor's median from the same run.
 
 #include <benchmark/benchmark.h>
 
+#include <immintrin.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <map>
 #include <set>
 #include <string>
@@ -19,12 +24,12 @@
 
 #include "device/device.h"
 #include "platform/d3d9/d3d9.h"
-#include "platform/d3dx9/d3dx9.h"
 #include "platform/raster/raster.h"
 #include "platform/win32/headless.h"
 #include "platform/win32/win32.h"
 #include "scene/program_state.h"
 #include "scene/scene.h"
+#include "tools/capture/frame_capture.h"
 
 namespace {
 
@@ -34,24 +39,125 @@ constexpr std::size_t kPixels = static_cast<std::size_t>(kWidth) * kHeight;
 
 // ---------------------------------------------------------------- floor
 
-void BM_floor(benchmark::State& state) {
-    std::vector<std::uint32_t> color(kPixels);
-    std::vector<std::uint16_t> depth(kPixels);
-    std::vector<std::uint32_t> shown(kPixels);
+// The frame's bare traffic three ways; `floor` is whichever is fastest on
+// this machine, so that no frame is held against a soft floor:
+//  - plain loops, as the compiler vectorises them for the baseline;
+//  - the C library (wmemset, memset, memcpy pick the widest stores the CPU has);
+//  - 64-byte stores, the widest the rendering core itself uses.
+struct FloorBuffers {
+    std::vector<std::uint32_t> color = std::vector<std::uint32_t>(kPixels);
+    std::vector<std::uint16_t> depth = std::vector<std::uint16_t>(kPixels);
+    std::vector<std::uint32_t> shown = std::vector<std::uint32_t>(kPixels);
+};
+
+constexpr std::uint32_t kFloorColor = 0xFF000000u;
+constexpr std::uint16_t kFloorDepth = 0xFFFFu;
+
+void FloorLoops(FloorBuffers& b) {
+    std::uint32_t* c = b.color.data();
+    for (std::size_t i = 0; i < kPixels; ++i) c[i] = kFloorColor;
+    std::uint16_t* d = b.depth.data();
+    for (std::size_t i = 0; i < kPixels; ++i) d[i] = kFloorDepth;
+    std::uint32_t* s = b.shown.data();
+    for (std::size_t i = 0; i < kPixels; ++i) s[i] = c[i];
+}
+
+void FloorLibc(FloorBuffers& b) {
+    static_assert(sizeof(wchar_t) == sizeof(std::uint32_t));
+    std::wmemset(reinterpret_cast<wchar_t*>(b.color.data()), static_cast<wchar_t>(kFloorColor), kPixels);
+    std::memset(b.depth.data(), 0xFF, kPixels * sizeof(std::uint16_t));
+    std::memcpy(b.shown.data(), b.color.data(), kPixels * sizeof(std::uint32_t));
+}
+
+bool HasWideStores() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f");
+}
+
+__attribute__((target("avx512f"))) void FloorWide(FloorBuffers& b) {
+    // kPixels is a multiple of 32, and vectors hand out 64-byte-aligned storage
+    // for blocks this large; the unaligned forms cost nothing when aligned.
+    static_assert(kPixels % 32 == 0);
+    const __m512i c = _mm512_set1_epi32(static_cast<int>(kFloorColor));
+    const __m512i d = _mm512_set1_epi32(-1);
+    for (std::size_t i = 0; i < kPixels; i += 16) _mm512_storeu_si512(b.color.data() + i, c);
+    for (std::size_t i = 0; i < kPixels; i += 32) _mm512_storeu_si512(b.depth.data() + i, d);
+    for (std::size_t i = 0; i < kPixels; i += 16)
+        _mm512_storeu_si512(b.shown.data() + i, _mm512_loadu_si512(b.color.data() + i));
+}
+
+struct FloorVariant {
+    const char* name;
+    void (*run)(FloorBuffers&);
+};
+
+std::vector<FloorVariant> FloorVariants() {
+    std::vector<FloorVariant> v = {{"loops", FloorLoops}, {"libc", FloorLibc}};
+    if (HasWideStores()) v.push_back({"wide", FloorWide});
+    return v;
+}
+
+void RunFloor(benchmark::State& state, void (*run)(FloorBuffers&)) {
+    FloorBuffers b;
     for (auto _ : state) {
-        std::uint32_t* c = color.data();
-        for (std::size_t i = 0; i < kPixels; ++i) c[i] = 0xFF000000u;
-        std::uint16_t* d = depth.data();
-        for (std::size_t i = 0; i < kPixels; ++i) d[i] = 0xFFFFu;
-        std::uint32_t* s = shown.data();
-        for (std::size_t i = 0; i < kPixels; ++i) s[i] = c[i];
-        benchmark::DoNotOptimize(color.data());
-        benchmark::DoNotOptimize(depth.data());
-        benchmark::DoNotOptimize(shown.data());
+        run(b);
+        benchmark::DoNotOptimize(b.color.data());
+        benchmark::DoNotOptimize(b.depth.data());
+        benchmark::DoNotOptimize(b.shown.data());
         benchmark::ClobberMemory();
     }
 }
+
+// The fastest variant by the median of interleaved trial rounds (interleaved,
+// so that a burst of load on the machine does not favour one of them).
+const FloorVariant& FastestFloor() {
+    static const std::vector<FloorVariant> variants = FloorVariants();
+    static const std::size_t best = [] {
+        FloorBuffers b;
+        constexpr int kRounds = 31;
+        std::vector<std::vector<double>> times(variants.size());
+        for (int round = 0; round < kRounds; ++round) {
+            for (std::size_t k = 0; k < variants.size(); ++k) {
+                const auto start = std::chrono::steady_clock::now();
+                variants[k].run(b);
+                benchmark::ClobberMemory();
+                times[k].push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            }
+        }
+        std::size_t pick = 0;
+        double pickMedian = 0.0;
+        for (std::size_t k = 0; k < variants.size(); ++k) {
+            std::nth_element(times[k].begin(), times[k].begin() + kRounds / 2, times[k].end());
+            const double median = times[k][kRounds / 2];
+            if (k == 0 || median < pickMedian) pick = k, pickMedian = median;
+        }
+        return pick;
+    }();
+    return variants[best];
+}
+
+void BM_floor(benchmark::State& state) {
+    const FloorVariant& v = FastestFloor();
+    state.SetLabel(v.name);
+    RunFloor(state, v.run);
+}
+void BM_floor_loops(benchmark::State& state) {
+    RunFloor(state, FloorLoops);
+}
+void BM_floor_libc(benchmark::State& state) {
+    RunFloor(state, FloorLibc);
+}
+void BM_floor_wide(benchmark::State& state) {
+    if (!HasWideStores()) {
+        state.SkipWithError("no AVX-512");
+        return;
+    }
+    RunFloor(state, FloorWide);
+}
 BENCHMARK(BM_floor)->Name("floor");
+BENCHMARK(BM_floor_loops)->Name("floor_loops");
+BENCHMARK(BM_floor_libc)->Name("floor_libc");
+BENCHMARK(BM_floor_wide)->Name("floor_wide");
 
 // ---------------------------------------------------------------- frames
 
@@ -130,103 +236,24 @@ BENCHMARK(BM_frame_inside)->Name("frame_inside");
 
 // ---------------------------------------------------------------- core alone
 
-// A device that keeps what the sphere routine hands it, so the rendering
-// core can be timed on exactly one frame's triangles.
-class CapturingDevice final : public IDirect3DDevice9 {
-public:
-    struct Draw {
-        raster::Topology topology;
-        std::vector<std::byte> bytes;
-        std::size_t primitives;
-        bool cullCcw;
-    };
-
-    class Buffer final : public IDirect3DVertexBuffer9 {
-    public:
-        explicit Buffer(UINT length) : bytes(length) {}
-        ULONG AddRef() override { return ++refs; }
-        ULONG Release() override {
-            const ULONG left = --refs;
-            if (left == 0) delete this;
-            return left;
-        }
-        HRESULT Lock(UINT, UINT, void** data, DWORD) override {
-            *data = bytes.data();
-            return D3D_OK;
-        }
-        HRESULT Unlock() override { return D3D_OK; }
-        std::vector<std::byte> bytes;
-        ULONG refs = 1;
-    };
-
-    std::vector<Draw> draws;
-
-    ULONG AddRef() override { return 1; }
-    ULONG Release() override { return 1; }
-    HRESULT SetRenderState(D3DRENDERSTATETYPE s, DWORD v) override {
-        if (s == D3DRS_CULLMODE) cullCcw_ = v == D3DCULL_CCW;
-        return D3D_OK;
+// The rendering core alone on the program's own frame, captured from the
+// software device as it hands each draw to the core.
+void RunCore(benchmark::State& state, const capture::View& view) {
+    const capture::Frame frame = capture::CaptureFrame(view);
+    if (frame.draws.empty()) {
+        state.SkipWithError("no frame");
+        return;
     }
-    HRESULT SetTransform(D3DTRANSFORMSTATETYPE, const D3DMATRIX*) override { return D3D_OK; }
-    HRESULT Clear(DWORD, const D3DRECT*, DWORD, D3DCOLOR, float, DWORD) override { return D3D_OK; }
-    HRESULT BeginScene() override { return D3D_OK; }
-    HRESULT EndScene() override { return D3D_OK; }
-    HRESULT Present(const RECT*, const RECT*, HWND, const RGNDATA*) override { return D3D_OK; }
-    HRESULT SetFVF(DWORD) override { return D3D_OK; }
-    HRESULT CreateVertexBuffer(UINT length, DWORD, DWORD, D3DPOOL, IDirect3DVertexBuffer9** out, HANDLE*) override {
-        *out = new Buffer(length);
-        return D3D_OK;
-    }
-    HRESULT SetStreamSource(UINT, IDirect3DVertexBuffer9* buffer, UINT, UINT) override {
-        bound_ = static_cast<Buffer*>(buffer);
-        return D3D_OK;
-    }
-    HRESULT DrawPrimitive(D3DPRIMITIVETYPE type, UINT, UINT count) override {
-        const raster::Topology topology =
-            type == D3DPT_TRIANGLEFAN ? raster::Topology::TriangleFan : raster::Topology::TriangleStrip;
-        draws.push_back({topology, bound_->bytes, count, cullCcw_});
-        return D3D_OK;
-    }
-
-private:
-    Buffer* bound_ = nullptr;
-    bool cullCcw_ = false;
-};
-
-// World · view · projection of frame 0 at the default eye, computed as the
-// device would from the program's own matrices.
-raster::Matrix FrameZeroTransform() {
-    D3DXMATRIX view, projection, world, all;
-    const D3DXVECTOR3 eye(0.0f, 10.0f, -20.0f), at(0.0f, 0.0f, 0.0f), up(0.0f, 1.0f, 0.0f);
-    D3DXMatrixLookAtLH(&view, &eye, &at, &up);
-    D3DXMatrixPerspectiveFovLH(&projection, 0.7853982f, 800.0f / 600.0f, 1.0f, 100.0f);
-    D3DXMatrixIdentity(&world);
-    D3DXMatrixMultiply(&all, &world, &view);
-    D3DXMatrixMultiply(&all, &all, &projection);
-    raster::Matrix m;
-    std::memcpy(m.m, all.m, sizeof m.m);
-    return m;
-}
-
-void BM_raster_core(benchmark::State& state) {
-    CapturingDevice capture;
-    programState = ProgramState{};
-    programState.pDevice = &capture;
-    programState.cellColor1 = 0x00FFFFFF;
-    programState.cellColor2 = 0x00FF0000;
-    DrawCheckeredSphere(5.0f, 30, 30);
-    programState = ProgramState{};
-
-    std::vector<std::uint32_t> color(kPixels);
-    std::vector<std::uint16_t> depth(kPixels);
+    const std::size_t pixels = static_cast<std::size_t>(frame.width) * static_cast<std::size_t>(frame.height);
+    std::vector<std::uint32_t> color(pixels);
+    std::vector<std::uint16_t> depth(pixels);
     raster::RenderTarget target;
     target.color = color.data();
-    target.colorPitch = kWidth;
+    target.colorPitch = frame.width;
     target.depth = depth.data();
-    target.depthPitch = kWidth;
-    target.width = kWidth;
-    target.height = kHeight;
-    const raster::Matrix transform = FrameZeroTransform();
+    target.depthPitch = frame.width;
+    target.width = frame.width;
+    target.height = frame.height;
     raster::Renderer renderer;
     for (auto _ : state) {
         // The depth buffer must be clear for the frame's draws to do their
@@ -234,21 +261,24 @@ void BM_raster_core(benchmark::State& state) {
         state.PauseTiming();
         raster::ClearDepth(target, 0xFFFF);
         state.ResumeTiming();
-        for (const auto& draw : capture.draws) {
-            raster::DrawState drawState;
-            drawState.cull = draw.cullCcw ? raster::CullMode::CounterClockwise : raster::CullMode::None;
-            drawState.shade = raster::ShadeMode::Flat;
-            drawState.depthTest = true;
-            raster::VertexStream stream;
-            stream.data = draw.bytes.data();
-            stream.stride = 16;
-            stream.count = draw.bytes.size() / 16;
-            renderer.Draw(target, drawState, transform, draw.topology, stream, 0, draw.primitives);
-        }
+        for (const capture::Draw& d : frame.draws)
+            renderer.Draw(target, d.state, d.transform, d.topology, d.Stream(), d.firstVertex, d.primitiveCount);
         benchmark::DoNotOptimize(color.data());
     }
 }
+
+void BM_raster_core(benchmark::State& state) {
+    RunCore(state, capture::DefaultView());
+}
+void BM_raster_core_close(benchmark::State& state) {
+    RunCore(state, capture::CloseView());
+}
+void BM_raster_core_gouraud(benchmark::State& state) {
+    RunCore(state, capture::GouraudView());
+}
 BENCHMARK(BM_raster_core)->Name("raster_core");
+BENCHMARK(BM_raster_core_close)->Name("raster_core_close");
+BENCHMARK(BM_raster_core_gouraud)->Name("raster_core_gouraud");
 
 // ---------------------------------------------------------------- ratios
 
@@ -274,7 +304,7 @@ public:
         if (floor == medians_.end() || floor->second <= 0.0) return;
         std::printf("\n");
         for (const auto& [name, median] : medians_) {
-            if (name == "floor") continue;
+            if (name.rfind("floor", 0) == 0) continue;
             std::printf("ratio %s/floor: %.2f\n", name.c_str(), median / floor->second);
         }
     }

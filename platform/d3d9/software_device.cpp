@@ -81,6 +81,7 @@ Device::Device(IDirect3D9* parent, const DeviceConfig& config)
     target_.depthPitch = config.width;
     target_.width = config.width;
     target_.height = config.height;
+    tiles_ = raster::TiledTarget(target_);
 
     // Direct3D 9's defaults: cull counter-clockwise, Gouraud, solid, lighting
     // on, and z-buffering on exactly when an automatic depth buffer exists.
@@ -211,24 +212,18 @@ HRESULT Device::Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCOLOR 
     const bool clearColor = (Flags & D3DCLEAR_TARGET) != 0;
     const std::uint16_t depthValue = clearDepth ? raster::DepthToD16(Z) : 0;
 
-    auto clearPart = [&](const raster::RenderTarget& part) {
-        if (clearColor) raster::ClearColor(part, Color);
-        if (clearDepth) raster::ClearDepth(part, depthValue);
+    // Whole tiles are only marked; draws and Present write them when needed.
+    auto clearPart = [&](int x, int y, int w, int h) {
+        if (clearColor) tiles_.ClearColor(x, y, w, h, Color);
+        if (clearDepth) tiles_.ClearDepth(x, y, w, h, depthValue);
     };
     if (Count == 0) {
-        clearPart(target_);
+        clearPart(0, 0, config_.width, config_.height);
         return D3D_OK;
     }
     for (DWORD i = 0; i < Count; ++i) {
         int x = 0, y = 0, w = 0, h = 0;
-        if (!ClipRect(pRects[i], config_.width, config_.height, x, y, w, h)) continue;
-        raster::RenderTarget part = target_;
-        const std::size_t first = PixelIndex(x, y, config_.width);
-        part.color = color_.data() + first;
-        part.depth = depth_.empty() ? nullptr : depth_.data() + first;
-        part.width = w;
-        part.height = h;
-        clearPart(part);
+        if (ClipRect(pRects[i], config_.width, config_.height, x, y, w, h)) clearPart(x, y, w, h);
     }
     return D3D_OK;
 }
@@ -256,21 +251,29 @@ HRESULT Device::Present(const RECT* pSourceRect, const RECT* pDestRect, HWND hDe
     if ((pSourceRect != nullptr || pDestRect != nullptr) && config_.swapEffect != D3DSWAPEFFECT_COPY) {
         return Refuse(kCall, Refusal::PresentRectsNeedCopy);
     }
-    win32::PixelView view;
-    view.pixels = color_.data();
-    view.width = config_.width;
-    view.height = config_.height;
-    view.pitch = config_.width;
+    int x = 0, y = 0, w = config_.width, h = config_.height;
     if (pSourceRect != nullptr) {
         const D3DRECT r = {pSourceRect->left, pSourceRect->top, pSourceRect->right, pSourceRect->bottom};
-        int x = 0, y = 0, w = 0, h = 0;
         if (!ClipRect(r, config_.width, config_.height, x, y, w, h))
             return Refuse(kCall, Refusal::PresentSourceOutside);
-        view.pixels += PixelIndex(x, y, config_.width);
-        view.width = w;
-        view.height = h;
     }
     const HWND window = hDestWindowOverride != nullptr ? hDestWindowOverride : config_.window;
+    // Where the window lends its own memory, the picture is written into it
+    // once (pending tiles as their clear colour, unread); else the window
+    // copies the back buffer, whose pending colour is written first.
+    win32::PresentBuffer lent;
+    if (win32::BeginPresent(window, w, h, lent)) {
+        tiles_.Resolve(x, y, w, h, lent.pixels, lent.width, lent.height, lent.pitch);
+        win32::EndPresent(window);
+        ++presents_;
+        return D3D_OK;
+    }
+    tiles_.SettleColor();  // pending depth stays pending
+    win32::PixelView view;
+    view.pixels = color_.data() + PixelIndex(x, y, config_.width);
+    view.width = w;
+    view.height = h;
+    view.pitch = config_.width;
     if (!win32::PresentToWindow(window, view)) return Refuse(kCall, Refusal::PresentWindowNotLive);
     ++presents_;
     return D3D_OK;
@@ -422,7 +425,7 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex, 
     if (const auto& observe = detail::CoreDrawObserver()) {
         observe(CoreDraw{combined_, drawState_, topology, stream, StartVertex, PrimitiveCount, presents_});
     }
-    renderer_.Draw(target_, drawState_, combined_, topology, stream, StartVertex, PrimitiveCount);
+    renderer_.Draw(tiles_, drawState_, combined_, topology, stream, StartVertex, PrimitiveCount);
     return D3D_OK;
 }
 

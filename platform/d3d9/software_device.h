@@ -114,6 +114,7 @@ private:
     std::vector<std::uint32_t> color_;
     std::vector<std::uint16_t> depth_;
     raster::RenderTarget target_;
+    raster::TiledTarget tiles_;  // target_'s clears, deferred
     raster::Renderer renderer_;
     raster::DrawState drawState_;
 

@@ -214,6 +214,13 @@ inline int CeilPixel(std::int32_t fixed) {
     return (fixed + int(kSubPixelScale) - 1) >> kSubPixelBits;
 }
 
+// floor(n / d) for d > 0 (C++ division truncates toward zero).
+inline std::int64_t FloorDiv(std::int64_t n, std::int64_t d) {
+    std::int64_t q = n / d;
+    if (q * d > n) --q;
+    return q;
+}
+
 inline int ClampInt(std::int64_t v, int lo, int hi) {
     return v < lo ? lo : (v > hi ? hi : static_cast<int>(v));
 }
@@ -295,17 +302,15 @@ inline DepthPlane MakeDepthPlane(const ScreenVertex& v0, const ScreenVertex& v1,
                       RoundClamped(t.b, kGradientLimit)};
 }
 
-// Set-up of one triangle, in its assembled vertex order (not re-oriented).
-// Planes not asked for are left zero.
-inline TriangleSetup SetupTriangle(const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2,
-                                   std::int64_t area2, int width, int height, bool depth, bool gouraud) {
+// The planes of one triangle, in its assembled vertex order (not
+// re-oriented), anchored at pixel (ox, oy). Planes not asked for are left zero.
+inline TriangleSetup SetupPlanes(const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2,
+                                 std::int64_t area2, int ox, int oy, bool depth, bool gouraud) {
     TriangleSetup s{};
-    const std::int32_t minX = v0.X < v1.X ? (v0.X < v2.X ? v0.X : v2.X) : (v1.X < v2.X ? v1.X : v2.X);
-    const std::int32_t minY = v0.Y < v1.Y ? (v0.Y < v2.Y ? v0.Y : v2.Y) : (v1.Y < v2.Y ? v1.Y : v2.Y);
-    s.ox = ClampInt(CeilPixel(minX), 0, width - 1);
-    s.oy = ClampInt(CeilPixel(minY), 0, height - 1);
+    s.ox = ox;
+    s.oy = oy;
     const double area = double(area2);
-    if (depth) s.depth = MakeDepthPlane(v0, v1, v2, area, s.ox, s.oy);
+    if (depth) s.depth = MakeDepthPlane(v0, v1, v2, area, ox, oy);
     if (gouraud) {
         // Perspective-correct: interpolate colour/w and 1/w, divide per pixel.
         // 1/w is rescaled per triangle (the quotient does not change) so that
@@ -314,12 +319,22 @@ inline TriangleSetup SetupTriangle(const ScreenVertex& v0, const ScreenVertex& v
         qmax = qmax > v2.q ? qmax : v2.q;
         const double k = 1.0 / qmax;
         const double q0 = v0.q * k, q1 = v1.q * k, q2 = v2.q * k;
-        s.q = MakePlane(v0, v1, v2, area, q0, q1, q2, s.ox, s.oy);
-        s.r = MakePlane(v0, v1, v2, area, v0.r * q0, v1.r * q1, v2.r * q2, s.ox, s.oy);
-        s.g = MakePlane(v0, v1, v2, area, v0.g * q0, v1.g * q1, v2.g * q2, s.ox, s.oy);
-        s.b = MakePlane(v0, v1, v2, area, v0.b * q0, v1.b * q1, v2.b * q2, s.ox, s.oy);
+        s.q = MakePlane(v0, v1, v2, area, q0, q1, q2, ox, oy);
+        s.r = MakePlane(v0, v1, v2, area, v0.r * q0, v1.r * q1, v2.r * q2, ox, oy);
+        s.g = MakePlane(v0, v1, v2, area, v0.g * q0, v1.g * q1, v2.g * q2, ox, oy);
+        s.b = MakePlane(v0, v1, v2, area, v0.b * q0, v1.b * q1, v2.b * q2, ox, oy);
     }
     return s;
+}
+
+// The same, anchored at the top-left pixel of the triangle's bounding box
+// clipped to the target.
+inline TriangleSetup SetupTriangle(const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2,
+                                   std::int64_t area2, int width, int height, bool depth, bool gouraud) {
+    const std::int32_t minX = v0.X < v1.X ? (v0.X < v2.X ? v0.X : v2.X) : (v1.X < v2.X ? v1.X : v2.X);
+    const std::int32_t minY = v0.Y < v1.Y ? (v0.Y < v2.Y ? v0.Y : v2.Y) : (v1.Y < v2.Y ? v1.Y : v2.Y);
+    return SetupPlanes(v0, v1, v2, area2, ClampInt(CeilPixel(minX), 0, width - 1),
+                       ClampInt(CeilPixel(minY), 0, height - 1), depth, gouraud);
 }
 
 // ---- Per-pixel values --------------------------------------------------------------
@@ -380,10 +395,5 @@ inline std::size_t DrawablePrimitives(Topology topology, const VertexStream& s, 
     }
     return count < most ? count : most;
 }
-
-// Chooses the AVX-512 spans (where the CPU has them) or the SSE2 ones for
-// later draws; returns whether the AVX-512 spans are now in use. For tests,
-// which put both through the same comparisons.
-bool UseWideSpans(bool on);
 
 }  // namespace raster::detail

@@ -13,9 +13,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <vector>
 
 namespace raster {
+
+namespace detail {
+struct Kernels;
+}
 
 // Draw draws into targets up to this size in either direction.
 inline constexpr int kMaxTargetSize = 8192;
@@ -83,6 +87,59 @@ std::uint16_t DepthToD16(float depth);
 void ClearColor(const RenderTarget& target, std::uint32_t color);
 void ClearDepth(const RenderTarget& target, std::uint16_t depth);
 
+// A target whose clears are deferred, tile by tile. A clear covering a
+// whole tile only records the value: the tile is "pending". A draw writes a
+// pending tile's clear values into it (in cache, right before drawing
+// there) only when a triangle's bounding box reaches it; tiles no draw
+// reaches are never written, and Resolve writes their clear colour straight
+// into its destination without reading them. Pending depth survives any
+// number of presents, as depth itself does. The buffers' pixels are the
+// picture only where no tile is pending: Settle writes every pending clear.
+class TiledTarget {
+public:
+    static constexpr int kTileSize = 32;
+
+    TiledTarget() = default;
+    // Tracks `target`'s buffers (which it does not own); allocates the tile
+    // state (std::bad_alloc). A target Draw would leave alone gets no tiles,
+    // and then every call here does nothing.
+    explicit TiledTarget(const RenderTarget& target);
+
+    const RenderTarget& target() const { return target_; }
+
+    // The rectangle [x, x + w) × [y, y + h), clipped to the target.
+    void ClearColor(int x, int y, int w, int h, std::uint32_t color);
+    void ClearDepth(int x, int y, int w, int h, std::uint16_t depth);
+
+    // Makes the pixels of the box [i0, i1] × [j0, j1] drawable: pending
+    // tiles under it get their clear values written.
+    void Touch(int i0, int i1, int j0, int j1);
+
+    void SettleColor();  // writes every pending colour clear
+    void Settle();       // and every pending depth clear
+
+    // Writes the picture's rectangle (sx, sy, sw, sh), which must lie inside
+    // the target, into `dst` (dw × dh pixels, rows `dstPitch` apart),
+    // stretched by nearest sample: destination pixel (c, r) takes source
+    // pixel (sx + (2c + 1)·sw / (2·dw), sy + (2r + 1)·sh / (2·dh)), integer
+    // division. False, writing nothing, for a rectangle or destination that
+    // is not one.
+    bool Resolve(int sx, int sy, int sw, int sh, std::uint32_t* dst, int dw, int dh, int dstPitch) const;
+
+private:
+    static constexpr std::uint8_t kColorPending = 1, kDepthPending = 2;
+    void WriteColor(std::size_t tile);
+    void WriteDepth(std::size_t tile);
+    void Pixels(std::size_t tile, int& x, int& y, int& w, int& h) const;
+
+    RenderTarget target_{};
+    int tilesX_ = 0, tilesY_ = 0;
+    std::vector<std::uint8_t> pending_;     // per tile
+    std::vector<std::uint32_t> tileColor_;  // its clear colour while pending
+    std::vector<std::uint16_t> tileDepth_;
+    std::size_t pendingTiles_ = 0;  // tiles with anything pending
+};
+
 // Draws `primitiveCount` triangles starting at vertex `firstVertex`.
 // Triangles whose vertices are not all finite after the transform are
 // skipped (the transform is evaluated in double, so finite inputs give
@@ -92,21 +149,31 @@ void ClearDepth(const RenderTarget& target, std::uint16_t depth);
 // a guard band in x and y, and scissored to the target: the pixels are those
 // of exact clipping. Positions snap to 1/256 pixel; depth is z/w
 // interpolated linearly on screen and stored as round(depth · 65535).
-// Drawing allocates nothing (Scratch is the place for any per-device state
-// a path needs). Not thread-safe; one per device.
+// Drawing allocates nothing. Not thread-safe; one per device.
 class Renderer {
 public:
-    Renderer();
-    ~Renderer();
+    // The instruction set is chosen once, here: the widest the CPU has, or
+    // the x86-64 baseline (SSE2), which tests force to check both.
+    enum class Instructions : std::uint8_t { Widest, Baseline };
+
+    explicit Renderer(Instructions instructions = Instructions::Widest);
     Renderer(const Renderer&) = delete;
     Renderer& operator=(const Renderer&) = delete;
 
+    // Whether draws use more than the baseline.
+    bool UsesWideInstructions() const;
+
     void Draw(const RenderTarget& target, const DrawState& state, const Matrix& transform, Topology topology,
+              const VertexStream& stream, std::size_t firstVertex, std::size_t primitiveCount);
+    // The same into a tiled target, writing pending clears where triangles land.
+    void Draw(TiledTarget& target, const DrawState& state, const Matrix& transform, Topology topology,
               const VertexStream& stream, std::size_t firstVertex, std::size_t primitiveCount);
 
 private:
-    struct Scratch;
-    std::unique_ptr<Scratch> scratch_;
+    void DrawInto(const RenderTarget& target, TiledTarget* tiles, const DrawState& state, const Matrix& transform,
+                  Topology topology, const VertexStream& stream, std::size_t firstVertex, std::size_t primitiveCount);
+
+    const detail::Kernels* kernels_;
 };
 
 }  // namespace raster

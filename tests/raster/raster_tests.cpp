@@ -12,16 +12,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <new>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "platform/raster/edge_walk.h"
 #include "platform/raster/pipeline.h"
 #include "platform/raster/raster.h"
 #include "platform/raster/reference.h"
-#include "platform/raster/tools/workload.h"
+#include "tools/capture/frame_capture.h"
 #include "tools/png/png_write.h"
 
 #if defined(__GNUC__) && !defined(__clang__)
@@ -514,52 +514,156 @@ TEST(RasterClipping, HugeTriangleIsClippedNotWrapped) {
         for (int x = 0; x < 32; ++x) ASSERT_EQ(t.Rgb(x, y) == 0xFF, x >= 16) << x << "," << y;
 }
 
-// The program's sphere; from inside it culling would remove everything, so
-// `inside` draws without culling.
-int DrawSphere(Target& t, const Matrix& m, raster::ShadeMode shade, bool reference, bool inside = false) {
-    raster::Renderer r;
-    DrawState st;
-    st.shade = shade;
-    int pieces = 0;
-    for (const auto& p : raster::workload::Sphere()) {
-        st.cull = inside ? CullMode::None : p.cull;
+// The program's own frames, captured once per view (the program runs
+// headless to make each); a map, so that earlier frames stay where they are.
+const capture::Frame& Captured(const capture::View& view, const char* name) {
+    static std::map<std::string, capture::Frame> frames;
+    const auto found = frames.find(name);
+    if (found != frames.end()) return found->second;
+    return frames.emplace(name, capture::CaptureFrame(view)).first->second;
+}
+const capture::Frame& InsideFrame() {
+    return Captured(capture::InsideView(), "inside");
+}
+
+// Draws a captured frame's draws; `cull` replaces each draw's cull mode when given.
+void DrawFrame(Target& t, const capture::Frame& frame, bool reference,
+               raster::Renderer::Instructions instructions = raster::Renderer::Instructions::Widest,
+               const CullMode* cull = nullptr) {
+    raster::Renderer r(instructions);
+    for (const capture::Draw& d : frame.draws) {
+        DrawState st = d.state;
+        if (cull != nullptr) st.cull = *cull;
         if (reference)
-            raster::reference::Draw(t.rt, st, m, p.topology, raster::workload::StreamOf(p.vertices), 0, p.primitives);
+            raster::reference::Draw(t.rt, st, d.transform, d.topology, d.Stream(), d.firstVertex, d.primitiveCount);
         else
-            r.Draw(t.rt, st, m, p.topology, raster::workload::StreamOf(p.vertices), 0, p.primitives);
-        ++pieces;
+            r.Draw(t.rt, st, d.transform, d.topology, d.Stream(), d.firstVertex, d.primitiveCount);
     }
-    return pieces;
 }
 
 TEST(RasterClipping, EyeInsideAClosedMeshSeesOnlyItsInside) {
-    // From near the centre of the sphere (radius 5) every direction meets
-    // the sphere: with culling none every pixel is white or red and has a
-    // depth short of the far plane. With CCW culling (outer faces kept)
-    // nothing is left.
-    for (double angle : {0.0, 0.3, 1.0}) {
-        const Matrix m = raster::workload::SphereTransform(angle, 0, 0.5, -0.01, 4.0 / 3.0);
-        Target t(80, 60);
-        raster::Renderer r;
-        DrawState st;
-        st.shade = ShadeMode::Flat;
-        st.cull = CullMode::None;
-        for (const auto& p : raster::workload::Sphere(5.0f, 30, 30, 0xFFFFFF, 0xFF0000))
-            r.Draw(t.rt, st, m, p.topology, raster::workload::StreamOf(p.vertices), 0, p.primitives);
-        t.SavePng("eye_inside_sphere_" + std::to_string(int(angle * 10)));
-        EXPECT_EQ(t.Count(0xFFFFFF) + t.Count(0xFF0000), 80 * 60) << angle;
-        for (int i = 0; i < 80 * 60; ++i) ASSERT_LT(t.depth[i], 0xFFFF) << i;
+    // From inside the sphere (radius 5) every direction meets it: with
+    // culling off every pixel is drawn, nearer than the far plane. With
+    // counter-clockwise culling (outer faces kept) nothing is left.
+    const capture::Frame& frame = InsideFrame();
+    ASSERT_FALSE(frame.draws.empty());
+    const int pixels = frame.width * frame.height;
+    const CullMode none = CullMode::None, ccw = CullMode::CounterClockwise;
+    Target t(frame.width, frame.height);
+    DrawFrame(t, frame, false, raster::Renderer::Instructions::Widest, &none);
+    t.SavePng("eye_inside_sphere");
+    EXPECT_EQ(t.CountNot(kBackground), pixels);
+    for (int i = 0; i < pixels; ++i) ASSERT_LT(t.depth[std::size_t(i)], 0xFFFF) << i;
 
-        Target culled(80, 60);
-        int pieces = 0;
-        for (const auto& p : raster::workload::Sphere(5.0f, 30, 30, 0xFFFFFF, 0xFF0000)) {
-            st.cull = CullMode::CounterClockwise;
-            r.Draw(culled.rt, st, m, p.topology, raster::workload::StreamOf(p.vertices), 0, p.primitives);
-            ++pieces;
+    Target culled(frame.width, frame.height);
+    DrawFrame(culled, frame, false, raster::Renderer::Instructions::Widest, &ccw);
+    EXPECT_EQ(culled.CountNot(kBackground), 0);
+}
+
+// ---- Deferred clears --------------------------------------------------------------------
+
+// A tiled target against a plain one given the same clears and draws: after
+// Settle the buffers agree pixel for pixel and depth for depth, and before
+// it Resolve shows the plain buffer's picture, at any size.
+class TiledTargetTest : public ::testing::Test {
+protected:
+    static constexpr int kW = 100, kH = 70;  // not multiples of the tile size; rows padded
+    Target plain{kW, kH, 3}, tiledBuffers{kW, kH, 3};
+    raster::TiledTarget tiled{tiledBuffers.rt};
+    raster::Renderer renderer;
+
+    void Clear(bool color, bool depth, int x, int y, int w, int h, std::uint32_t c, std::uint16_t z) {
+        Target part(1, 1);
+        part.rt = plain.rt;
+        const int x0 = std::max(x, 0), y0 = std::max(y, 0), x1 = std::min(x + w, kW), y1 = std::min(y + h, kH);
+        if (x0 < x1 && y0 < y1) {
+            part.rt.color += std::size_t(y0) * plain.pitch + x0;
+            part.rt.depth += std::size_t(y0) * plain.pitch + x0;
+            part.rt.width = x1 - x0;
+            part.rt.height = y1 - y0;
+            if (color) raster::ClearColor(part.rt, c);
+            if (depth) raster::ClearDepth(part.rt, z);
         }
-        EXPECT_EQ(pieces, 30);
-        EXPECT_EQ(culled.CountNot(kBackground), 0) << angle;
+        if (color) tiled.ClearColor(x, y, w, h, c);
+        if (depth) tiled.ClearDepth(x, y, w, h, z);
     }
+
+    void DrawFrame(const capture::Frame& frame) {
+        for (const capture::Draw& d : frame.draws) {
+            renderer.Draw(plain.rt, d.state, d.transform, d.topology, d.Stream(), d.firstVertex, d.primitiveCount);
+            renderer.Draw(tiled, d.state, d.transform, d.topology, d.Stream(), d.firstVertex, d.primitiveCount);
+        }
+    }
+
+    // Resolve against nearest sampling of the plain buffer, then Settle against the plain buffers.
+    void Check(const char* step) {
+        SCOPED_TRACE(step);
+        struct Case {
+            int sx, sy, sw, sh, dw, dh;
+        } cases[] = {{0, 0, kW, kH, kW, kH},   {0, 0, kW, kH, 250, 131}, {0, 0, kW, kH, 37, 20},
+                     {13, 40, 60, 30, 60, 30}, {31, 31, 2, 2, 9, 5},     {99, 69, 1, 1, 4, 3}};
+        for (const Case& c : cases) {
+            const int pitch = c.dw + 5;
+            std::vector<std::uint32_t> out(std::size_t(pitch) * c.dh, 0xDEADBEEF);
+            ASSERT_TRUE(tiled.Resolve(c.sx, c.sy, c.sw, c.sh, out.data(), c.dw, c.dh, pitch));
+            for (int r = 0; r < c.dh; ++r) {
+                for (int col = 0; col < pitch; ++col) {
+                    const std::uint32_t got = out[std::size_t(r) * pitch + col];
+                    if (col >= c.dw) {
+                        ASSERT_EQ(got, 0xDEADBEEFu) << "wrote past the row";
+                        continue;
+                    }
+                    const int x = c.sx + int((2 * col + 1) * c.sw / (2 * c.dw));
+                    const int y = c.sy + int((2 * r + 1) * c.sh / (2 * c.dh));
+                    ASSERT_EQ(got, plain.color[std::size_t(y) * plain.pitch + x])
+                        << c.dw << "x" << c.dh << " at " << col << "," << r;
+                }
+            }
+        }
+        tiled.Settle();
+        EXPECT_EQ(tiledBuffers.color, plain.color);
+        EXPECT_EQ(tiledBuffers.depth, plain.depth);
+    }
+};
+
+TEST_F(TiledTargetTest, ClearsAndDrawsMatchAPlainTarget) {
+    const capture::Frame& near = Captured(capture::CloseView(), "close");
+    const capture::Frame& far = Captured(capture::DefaultView(), "default");
+    ASSERT_FALSE(near.draws.empty());
+    ASSERT_FALSE(far.draws.empty());
+    Clear(true, true, 0, 0, kW, kH, 0x204060, 0xFFFF);
+    Check("cleared");
+    DrawFrame(far);
+    Check("drawn");
+    // Whole tiles, parts of tiles, a rectangle reaching past the target;
+    // colour alone (depth persists), then depth alone.
+    Clear(true, true, 0, 0, kW, kH, 0x000000, 0xFFFF);
+    Clear(true, false, 20, 10, 50, 40, 0x00FF00, 0);
+    Clear(false, true, 64, 32, 32, 32, 0, 0x8000);
+    Clear(true, true, 90, 60, 40, 40, 0x0000FF, 0x1234);
+    DrawFrame(near);
+    Check("partly cleared, drawn");
+    Clear(true, false, 0, 0, kW, kH, 0x111111, 0);
+    DrawFrame(far);  // against the depth left by the close frame
+    Check("colour cleared, depth kept");
+    Clear(false, true, 0, 0, kW, kH, 0, 0xFFFF);
+    Check("depth cleared");
+    DrawFrame(near);
+    Check("drawn again");
+}
+
+TEST_F(TiledTargetTest, ResolveRefusesWhatIsNoRectangleOrDestination) {
+    std::uint32_t out[16] = {};
+    EXPECT_FALSE(tiled.Resolve(0, 0, kW + 1, kH, out, 4, 4, 4));
+    EXPECT_FALSE(tiled.Resolve(-1, 0, 4, 4, out, 4, 4, 4));
+    EXPECT_FALSE(tiled.Resolve(0, 0, 0, 4, out, 4, 4, 4));
+    EXPECT_FALSE(tiled.Resolve(0, 0, 4, 4, nullptr, 4, 4, 4));
+    EXPECT_FALSE(tiled.Resolve(0, 0, 4, 4, out, 4, 4, 3));
+    EXPECT_FALSE(tiled.Resolve(0, 0, 4, 4, out, 0, 4, 4));
+    raster::TiledTarget none{raster::RenderTarget{}};
+    EXPECT_FALSE(none.Resolve(0, 0, 1, 1, out, 1, 1, 1));
+    none.ClearColor(0, 0, 1, 1, 0);  // no target: nothing happens
+    none.Settle();
 }
 
 // ---- Hostile input ---------------------------------------------------------------------
@@ -712,24 +816,23 @@ TEST(RasterRobustness, TargetsBeyondTheFixedPointRangeAreLeftAlone) {
 }
 
 TEST(RasterState, DrawingAllocatesNothingOnceWarm) {
-    const auto pieces = raster::workload::Sphere();
-    Target t(800, 600);
+    const capture::Frame& frame = InsideFrame();  // inside: clipping too
+    ASSERT_FALSE(frame.draws.empty());
+    Target t(frame.width, frame.height);
     raster::Renderer r;
-    DrawState st;
-    auto frame = [&](ShadeMode shade, double angle) {
-        const Matrix m = raster::workload::SphereTransform(angle, 0, 0.5, -0.01);  // inside: clipping too
-        st.shade = shade;
-        for (const auto& p : pieces) {
-            st.cull = CullMode::None;
-            r.Draw(t.rt, st, m, p.topology, raster::workload::StreamOf(p.vertices), 0, p.primitives);
+    auto draw = [&](ShadeMode shade) {
+        for (const capture::Draw& d : frame.draws) {
+            DrawState st = d.state;
+            st.shade = shade;
+            r.Draw(t.rt, st, d.transform, d.topology, d.Stream(), d.firstVertex, d.primitiveCount);
         }
         raster::ClearColor(t.rt, 0);
         raster::ClearDepth(t.rt, 0xFFFF);
     };
-    frame(ShadeMode::Flat, 0);  // warm up
+    draw(ShadeMode::Flat);  // warm up
     const long before = g_allocations.load();
-    frame(ShadeMode::Flat, 0.5);
-    frame(ShadeMode::Gouraud, 1.0);
+    draw(ShadeMode::Flat);
+    draw(ShadeMode::Gouraud);
     EXPECT_EQ(g_allocations.load(), before);
 }
 
@@ -802,45 +905,6 @@ TEST(RasterClipper, ClippedVerticesHavePositiveFiniteW) {
     EXPECT_GT(clipped, 1000);
 }
 
-// ---- The span-end walk -----------------------------------------------------------------
-
-std::int64_t CeilDivExact(std::int64_t v, std::int64_t den) {
-    const __int128 n = v, d = den;
-    __int128 q = n / d;
-    if (q * d < n) ++q;
-    return static_cast<std::int64_t>(q);
-}
-
-void CheckWalk(std::int64_t v, std::int64_t d, std::int64_t den, int steps) {
-    raster::detail::EdgeWalk w;
-    w.Start(v, d, den);
-    for (int k = 0; k <= steps; ++k) {
-        const std::int64_t expected = CeilDivExact(v + d * k, den);
-        ASSERT_EQ(w.x, expected) << "v " << v << " d " << d << " den " << den << " step " << k;
-        ASSERT_GE(w.rem, 0);
-        ASSERT_LT(w.rem, den);
-        w.Step();
-    }
-}
-
-TEST(RasterEdgeWalk, MatchesExactCeilingDivision) {
-    for (std::int64_t den = 1; den <= 24; ++den)
-        for (std::int64_t d = -60; d <= 60; ++d)
-            for (std::int64_t v = -80; v <= 80; ++v) CheckWalk(v, d, den, 5);
-    // Magnitudes of the guard band: |V| up to 2^60, |D| and den up to 2^37,
-    // multiples of 256 as set-up makes them, and exact multiples (rem = 0).
-    std::mt19937_64 rng(7);
-    for (int k = 0; k < 200000; ++k) {
-        const int bits = 1 + int(rng() % 37);
-        const std::int64_t den = 256 * (1 + std::int64_t(rng() % (std::uint64_t{1} << bits)) % (std::int64_t{1} << 29));
-        const std::int64_t d = 256 * (std::int64_t(rng() % (std::uint64_t{1} << 30)) - (std::int64_t{1} << 29));
-        std::int64_t v = std::int64_t(rng() >> 4) - (std::int64_t{1} << 59);
-        if (k % 3 == 0) v = (v / den) * den;            // exactly divisible
-        if (k % 5 == 0) v = (v / den) * den + den - 1;  // one short
-        CheckWalk(v, d, den, 3);
-    }
-}
-
 // ---- The fast path against the reference ----------------------------------------------------
 
 struct RandomCase {
@@ -863,7 +927,7 @@ std::string Describe(const RandomCase& c) {
 // compares every pixel and depth value. Returns the triangles drawn.
 std::size_t g_pixelsWritten = 0;
 
-std::size_t RunRandomCase(std::uint64_t seed) {
+std::size_t RunRandomCase(std::uint64_t seed, raster::Renderer::Instructions instructions) {
     std::mt19937_64 rng(seed);
     auto uni = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
     auto pick = [&](int n) { return int(rng() % unsigned(n)); };
@@ -904,8 +968,10 @@ std::size_t RunRandomCase(std::uint64_t seed) {
         const double ys = uni(0.5, 3), xs = ys * uni(0.5, 1.5), zn = uni(0.05, 2), zf = zn + uni(1, 50);
         const double proj[4][4] = {
             {xs, 0, 0, 0}, {0, ys, 0, 0}, {0, 0, zf / (zf - zn), 1}, {0, 0, -zn * zf / (zf - zn), 0}};
-        double all[4][4];
-        raster::workload::Multiply(all, view, proj);
+        double all[4][4] = {};
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j)
+                for (int k = 0; k < 4; ++k) all[i][j] += view[i][k] * proj[k][j];
         for (int i = 0; i < 4; ++i)
             for (int j = 0; j < 4; ++j) m.m[i][j] = float(all[i][j]);
     } else {
@@ -960,7 +1026,7 @@ std::size_t RunRandomCase(std::uint64_t seed) {
     if (!c.depthBuffer) fast.rt.depth = ref.rt.depth = nullptr;
 
     const std::vector<std::uint32_t> before = fast.color;
-    raster::Renderer renderer;
+    raster::Renderer renderer(instructions);
     renderer.Draw(fast.rt, c.state, m, c.topology, stream, first, prims);
     raster::reference::Draw(ref.rt, c.state, m, c.topology, stream, first, prims);
     for (std::size_t i = 0; i < fast.color.size(); ++i) g_pixelsWritten += fast.color[i] != before[i];
@@ -975,59 +1041,76 @@ std::size_t RunRandomCase(std::uint64_t seed) {
     return prims;
 }
 
-// Each comparison runs once with the AVX-512 spans, where the CPU has them,
-// and once with the SSE2 spans every x86-64 CPU runs.
-class RasterFastVsReference : public ::testing::TestWithParam<bool> {
+// Each comparison runs once with the widest kernels the CPU has (AVX-512
+// where present) and once with the SSE2 kernels every x86-64 CPU runs.
+using Instructions = raster::Renderer::Instructions;
+class RasterFastVsReference : public ::testing::TestWithParam<Instructions> {
 protected:
     void SetUp() override {
-        if (raster::detail::UseWideSpans(GetParam()) != GetParam()) GTEST_SKIP() << "no AVX-512 on this CPU";
+        if (GetParam() == Instructions::Widest && !raster::Renderer().UsesWideInstructions())
+            GTEST_SKIP() << "no wider kernels than the baseline on this CPU";
     }
-    void TearDown() override { raster::detail::UseWideSpans(true); }
 };
-INSTANTIATE_TEST_SUITE_P(Spans, RasterFastVsReference, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return std::string(info.param ? "Avx512" : "Sse2");
+INSTANTIATE_TEST_SUITE_P(Kernels, RasterFastVsReference,
+                         ::testing::Values(Instructions::Widest, Instructions::Baseline),
+                         [](const ::testing::TestParamInfo<Instructions>& info) {
+                             return std::string(info.param == Instructions::Widest ? "Widest" : "Sse2");
                          });
 
 TEST_P(RasterFastVsReference, RandomDrawsArePixelIdentical) {
     // RASTER_SEED=n reruns one case; RASTER_CASES=n changes how many.
     if (const char* one = std::getenv("RASTER_SEED")) {
-        RunRandomCase(std::strtoull(one, nullptr, 10));
+        RunRandomCase(std::strtoull(one, nullptr, 10), GetParam());
         return;
     }
     const char* env = std::getenv("RASTER_CASES");
     const int cases = env ? std::atoi(env) : 50000;
     std::size_t triangles = 0;
     g_pixelsWritten = 0;
-    for (int k = 0; k < cases && !HasFailure(); ++k) triangles += RunRandomCase(1000 + k);
+    for (int k = 0; k < cases && !HasFailure(); ++k) triangles += RunRandomCase(1000 + k, GetParam());
     EXPECT_GT(triangles, std::size_t(cases) * 3);
     EXPECT_GT(g_pixelsWritten, std::size_t(cases) * 20);  // the draws do draw
     std::printf("compared %zu triangles in %d draws, %zu pixels written\n", triangles, cases, g_pixelsWritten);
 }
 
 TEST_P(RasterFastVsReference, SphereFramesArePixelIdentical) {
-    // The program's workload, outside and inside the sphere, both shadings,
-    // and the degenerate view matrix straight above it.
-    struct View {
-        double x, y, z;
-        bool inside;
-    } views[] = {{0, 10, -20, false}, {0, 0, -6, false}, {3, 1, -1, true}, {0, 0.5, 0.01, true}, {0, 10, 0, false}};
-    for (const View& e : views) {
-        for (ShadeMode shade : {ShadeMode::Flat, ShadeMode::Gouraud}) {
-            for (double angle : {0.0, 0.7}) {
-                const Matrix m = raster::workload::SphereTransform(angle, e.x, e.y, e.z);
-                Target a(200, 150), b(200, 150);
-                DrawSphere(a, m, shade, false, e.inside);
-                DrawSphere(b, m, shade, true, e.inside);
-                // Straight above the sphere LookAt degenerates (up along the view): nothing to see.
-                if (e.y != 10 || e.z != 0) {
-                    EXPECT_GT(a.CountNot(kBackground), 1000) << e.x << "," << e.y << "," << e.z;
-                }
-                ASSERT_EQ(a.color, b.color) << e.x << "," << e.y << "," << e.z << " shade " << int(shade);
-                ASSERT_EQ(a.depth, b.depth) << e.x << "," << e.y << "," << e.z << " shade " << int(shade);
-                if (e.z == -20 && angle == 0) a.SavePng(shade == ShadeMode::Flat ? "sphere_flat" : "sphere_gouraud");
-            }
+    // The program's own frames: the default view, close up, Gouraud, from
+    // inside the sphere (drawn with culling off, which the program's culling
+    // would leave empty: clipping at every edge of the screen) and straight
+    // above it (a degenerate view matrix: nothing to see), each also further
+    // into the spin.
+    struct Case {
+        const char* name;
+        capture::View view;
+    };
+    std::vector<Case> cases = {{"default", capture::DefaultView()},
+                               {"close", capture::CloseView()},
+                               {"gouraud", capture::GouraudView()},
+                               {"inside", capture::InsideView()},
+                               {"above", capture::AboveView()}};
+    for (std::size_t k = 0, n = cases.size(); k < n; ++k) {
+        Case later = cases[k];
+        later.view.frame = 40;
+        later.name = k == 0 ? "default40" : k == 1 ? "close40" : k == 2 ? "gouraud40" : k == 3 ? "inside40" : "above40";
+        cases.push_back(later);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const capture::Frame& frame = Captured(c.view, c.name);
+        ASSERT_FALSE(frame.draws.empty());
+        const std::string name = c.name;
+        const CullMode none = CullMode::None;
+        const CullMode* cull = name.rfind("inside", 0) == 0 ? &none : nullptr;
+        Target a(frame.width, frame.height), b(frame.width, frame.height);
+        DrawFrame(a, frame, false, GetParam(), cull);
+        DrawFrame(b, frame, true, GetParam(), cull);
+        if (name.rfind("above", 0) != 0) {
+            EXPECT_GT(a.CountNot(kBackground), 1000);
         }
+        ASSERT_EQ(a.color, b.color);
+        ASSERT_EQ(a.depth, b.depth);
+        if (name == "default") a.SavePng("sphere_flat");
+        if (name == "gouraud") a.SavePng("sphere_gouraud");
     }
 }
 

@@ -1,0 +1,143 @@
+// The fill kernels for CPUs with AVX-512 (F, BW, VL), built with those
+// flags: 16 pixels a chunk in one register, with masked loads and stores
+// that touch the chunk's own pixels only (masked-off lanes cannot fault, so
+// no scalar tail at the row's end, and no read-modify-write of neighbours'
+// pixels whose recent stores a wide load would wait on).
+#include <immintrin.h>
+
+#include <cstddef>
+
+#include "platform/raster/traverse_impl.h"
+
+#if !defined(__AVX512F__) || !defined(__AVX512BW__) || !defined(__AVX512VL__)
+#error "raster_avx512.cpp is built with -mavx512f -mavx512bw -mavx512vl"
+#endif
+
+namespace raster::detail {
+namespace {
+
+// GCC 12 warns that the plain forms of some intrinsics read an undefined
+// source; their all-lanes maskz forms are the same instructions.
+constexpr __mmask16 kAll = 0xFFFF;
+
+// Constants as plain data: nothing in this file may run before the CPU check.
+alignas(64) constexpr std::int32_t kIotaValues[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+inline __m512i Iota() {
+    return _mm512_load_si512(kIotaValues);
+}
+
+struct Avx512 {
+    class Edges {
+    public:
+        explicit Edges(const Triangle& t) {
+            for (int k = 0; k < 3; ++k) lanes_[k] = _mm512_mullo_epi32(_mm512_set1_epi32(t.ga[k]), Iota());
+        }
+
+        std::uint32_t Inside(std::int32_t e0, std::int32_t e1, std::int32_t e2) const {
+            const __m512i v0 = _mm512_add_epi32(_mm512_set1_epi32(e0), lanes_[0]);
+            const __m512i v1 = _mm512_add_epi32(_mm512_set1_epi32(e1), lanes_[1]);
+            const __m512i v2 = _mm512_add_epi32(_mm512_set1_epi32(e2), lanes_[2]);
+            // Inside all three when the OR of the three values (one ternary-logic
+            // instruction) has its sign bit clear.
+            const __m512i any = _mm512_ternarylogic_epi32(v0, v1, v2, 0xFE);
+            return _mm512_testn_epi32_mask(any, _mm512_set1_epi32(static_cast<int>(0x80000000u)));
+        }
+
+    private:
+        __m512i lanes_[3];  // ga·(0..15) modulo 2^32
+    };
+
+    template <bool kDepth, bool kGouraud>
+    class Pixels {
+    public:
+        // Everything a chunk needs is copied in: the stores could alias the
+        // triangle's record, which would make every chunk reload it.
+        Pixels(const RenderTarget& target, const Triangle& t)
+            : color_(target.color + static_cast<std::size_t>(t.j0) * static_cast<std::size_t>(target.colorPitch) +
+                     static_cast<std::size_t>(t.i0)),
+              depth_(kDepth
+                         ? target.depth + static_cast<std::size_t>(t.j0) * static_cast<std::size_t>(target.depthPitch) +
+                               static_cast<std::size_t>(t.i0)
+                         : nullptr),
+              colorPitch_(static_cast<std::size_t>(target.colorPitch)),
+              depthPitch_(static_cast<std::size_t>(target.depthPitch)),
+              z0_(t.z0),
+              za_(t.za),
+              zb_(t.zb),
+              q_(t.q),
+              red_(t.red),
+              green_(t.green),
+              blue_(t.blue),
+              zLanes_(_mm512_mullo_epi32(_mm512_set1_epi32(static_cast<int>(t.za)), Iota())),
+              fill_(_mm512_set1_epi32(static_cast<int>(t.flat))) {}
+
+        void Chunk(int x, int y, std::uint32_t mask) const {
+            const std::size_t row = static_cast<std::size_t>(y), column = static_cast<std::size_t>(x);
+            std::uint32_t* color = color_ + row * colorPitch_ + column;
+            __mmask16 keep = static_cast<__mmask16>(mask);
+            if constexpr (kDepth) {
+                std::uint16_t* depth = depth_ + row * depthPitch_ + column;
+                const std::uint32_t z = z0_ + za_ * static_cast<std::uint32_t>(x) + zb_ * static_cast<std::uint32_t>(y);
+                const __m512i zs = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(z)), zLanes_);
+                // QuantiseDepth: vpmovsdw's signed saturation is the clamp, in lane order.
+                const __m256i d = _mm256_xor_si256(
+                    _mm512_maskz_cvtsepi32_epi16(kAll, _mm512_maskz_srai_epi32(kAll, zs, kDepthFractionBits)),
+                    _mm256_set1_epi16(-32768));
+                const __m256i stored = _mm256_maskz_loadu_epi16(keep, depth);
+                keep = _mm256_mask_cmple_epu16_mask(keep, d, stored);  // less-or-equal passes
+                _mm256_mask_storeu_epi16(depth, keep, d);
+            }
+            if constexpr (kGouraud) {
+                if (keep == 0) return;
+                _mm512_mask_storeu_epi32(color, keep, Colors(x, y));
+            } else {
+                _mm512_mask_storeu_epi32(color, keep, fill_);
+            }
+        }
+
+    private:
+        // QuantiseChannel on 16 lanes.
+        static __m512i Channel(__m512 numerator, __m512 w) {
+            __m512 v = _mm512_mul_ps(numerator, w);
+            v = _mm512_maskz_max_ps(kAll, v, _mm512_setzero_ps());  // NaN -> 0, as the scalar form
+            v = _mm512_maskz_min_ps(kAll, v, _mm512_set1_ps(255.0f));
+            return _mm512_maskz_cvttps_epi32(kAll, _mm512_add_ps(v, _mm512_set1_ps(0.5f)));
+        }
+
+        // PlaneAt(PlaneRow(p, y), p, x + k) lane by lane, in that order (written
+        // out here rather than called, so that no out-of-line copy of a shared
+        // inline function is built with this file's flags).
+        static __m512 At(const Plane& p, int y, __m512 columns) {
+            const float row = p.c + p.b * static_cast<float>(y);
+            return _mm512_add_ps(_mm512_set1_ps(row), _mm512_mul_ps(_mm512_set1_ps(p.a), columns));
+        }
+
+        __m512i Colors(int x, int y) const {
+            // Column offsets below 2^24: exact in float.
+            const __m512 f = _mm512_maskz_cvtepi32_ps(kAll, _mm512_add_epi32(_mm512_set1_epi32(x), Iota()));
+            const __m512 w = _mm512_div_ps(_mm512_set1_ps(1.0f), At(q_, y, f));
+            const __m512i r = Channel(At(red_, y, f), w);
+            const __m512i g = Channel(At(green_, y, f), w);
+            const __m512i b = Channel(At(blue_, y, f), w);
+            return _mm512_ternarylogic_epi32(_mm512_maskz_slli_epi32(kAll, r, 16), _mm512_maskz_slli_epi32(kAll, g, 8),
+                                             _mm512_or_si512(b, _mm512_set1_epi32(static_cast<int>(kOpaque))), 0xFE);
+        }
+
+        std::uint32_t* color_;  // pixel (i0, j0)
+        std::uint16_t* depth_;
+        std::size_t colorPitch_, depthPitch_;
+        std::uint32_t z0_, za_, zb_;
+        Plane q_, red_, green_, blue_;
+        __m512i zLanes_;  // za·(0..15) modulo 2^32
+        __m512i fill_;
+    };
+};
+
+}  // namespace
+
+const Kernels& WideKernels() {
+    static constexpr Kernels kKernels = MakeKernels<Avx512>();
+    return kKernels;
+}
+
+}  // namespace raster::detail

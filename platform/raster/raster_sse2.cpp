@@ -1,0 +1,187 @@
+// The fill kernels for SSE2, the x86-64 baseline: 16 pixels a chunk as two
+// groups of 8. A group's pixels outside the mask are read and written back
+// unchanged, which needs the whole group inside the row; groups that would
+// reach past the target's width take the scalar definitions of pipeline.h.
+#if !defined(__SSE2__)
+#error "platform/raster's baseline kernels are written for SSE2"
+#endif
+#include <emmintrin.h>
+
+#include <cstddef>
+
+#include "platform/raster/traverse_impl.h"
+
+namespace raster::detail {
+namespace {
+
+struct Sse2 {
+    class Edges {
+    public:
+        explicit Edges(const Triangle& t) {
+            for (int k = 0; k < 3; ++k) {
+                lanes_[k] = LaneMultiples(t.ga[k]);
+                step_[k] = _mm_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(t.ga[k]) * 4u));
+            }
+        }
+
+        std::uint32_t Inside(std::int32_t e0, std::int32_t e1, std::int32_t e2) const {
+            __m128i v0 = _mm_add_epi32(_mm_set1_epi32(e0), lanes_[0]);
+            __m128i v1 = _mm_add_epi32(_mm_set1_epi32(e1), lanes_[1]);
+            __m128i v2 = _mm_add_epi32(_mm_set1_epi32(e2), lanes_[2]);
+            std::uint32_t outside = 0;
+            for (int g = 0; g < 4; ++g) {
+                // A lane is outside when any of the three values is negative: the sign of their OR.
+                const __m128i any = _mm_or_si128(_mm_or_si128(v0, v1), v2);
+                outside |= static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(any))) << (4 * g);
+                v0 = _mm_add_epi32(v0, step_[0]);
+                v1 = _mm_add_epi32(v1, step_[1]);
+                v2 = _mm_add_epi32(v2, step_[2]);
+            }
+            return ~outside & 0xFFFFu;
+        }
+
+    private:
+        // ga·(0, 1, 2, 3) modulo 2^32 (SSE2 has no 32-bit multiply).
+        static __m128i LaneMultiples(std::int32_t a) {
+            const std::uint32_t u = static_cast<std::uint32_t>(a);
+            return _mm_setr_epi32(0, static_cast<int>(u), static_cast<int>(2u * u), static_cast<int>(3u * u));
+        }
+        __m128i lanes_[3], step_[3];
+    };
+
+    template <bool kDepth, bool kGouraud>
+    class Pixels {
+    public:
+        Pixels(const RenderTarget& target, const Triangle& t) : target_(target), t_(t) {
+            const std::uint32_t a = t.za;
+            zLo_ = _mm_setr_epi32(0, static_cast<int>(a), static_cast<int>(2u * a), static_cast<int>(3u * a));
+            zHi_ = _mm_add_epi32(zLo_, _mm_set1_epi32(static_cast<int>(4u * a)));
+        }
+
+        void Chunk(int x, int y, std::uint32_t mask) const {
+            const std::size_t j = static_cast<std::size_t>(t_.j0 + y);
+            const int i = t_.i0 + x;
+            std::uint32_t* color =
+                target_.color + j * static_cast<std::size_t>(target_.colorPitch) + static_cast<std::size_t>(i);
+            std::uint16_t* depth = nullptr;
+            if constexpr (kDepth)
+                depth = target_.depth + j * static_cast<std::size_t>(target_.depthPitch) + static_cast<std::size_t>(i);
+            const std::uint32_t z =
+                t_.z0 + t_.za * static_cast<std::uint32_t>(x) + t_.zb * static_cast<std::uint32_t>(y);
+            RowPlanes row{};
+            if constexpr (kGouraud) {
+                row.q = PlaneRow(t_.q, y);
+                row.r = PlaneRow(t_.red, y);
+                row.g = PlaneRow(t_.green, y);
+                row.b = PlaneRow(t_.blue, y);
+            }
+            for (int half = 0; half < 2; ++half) {
+                const std::uint32_t bits = (mask >> (8 * half)) & 0xFFu;
+                if (bits == 0) continue;
+                const int k0 = 8 * half;
+                const std::uint32_t zk = z + t_.za * static_cast<std::uint32_t>(k0);
+                if (i + k0 + 8 > target_.width) {
+                    for (int k = 0; k < 8; ++k) {
+                        if ((bits >> k & 1u) == 0) continue;
+                        Pixel(color + k0 + k, kDepth ? depth + k0 + k : nullptr, row,
+                              zk + t_.za * static_cast<std::uint32_t>(k), x + k0 + k);
+                    }
+                    continue;
+                }
+                Group(color + k0, kDepth ? depth + k0 : nullptr, row, zk, x + k0, bits);
+            }
+        }
+
+    private:
+        struct RowPlanes {
+            float q, r, g, b;
+        };
+
+        void Pixel(std::uint32_t* color, std::uint16_t* depth, const RowPlanes& row, std::uint32_t z, int di) const {
+            if constexpr (kDepth) {
+                const std::uint16_t d = QuantiseDepth(z);
+                if (d > *depth) return;  // less-or-equal passes
+                *depth = d;
+            }
+            if constexpr (kGouraud) {
+                const float w = Reciprocal(PlaneAt(row.q, t_.q, di));
+                *color = kOpaque | QuantiseChannel(PlaneAt(row.r, t_.red, di), w) << 16 |
+                         QuantiseChannel(PlaneAt(row.g, t_.green, di), w) << 8 |
+                         QuantiseChannel(PlaneAt(row.b, t_.blue, di), w);
+            } else {
+                (void)row, (void)di;
+                *color = t_.flat;
+            }
+        }
+
+        static __m128i Select(__m128i mask, __m128i a, __m128i b) {
+            return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+        }
+
+        // QuantiseChannel on 4 lanes.
+        static __m128i Channel4(__m128 numerator, __m128 w) {
+            __m128 v = _mm_mul_ps(numerator, w);
+            v = _mm_max_ps(v, _mm_setzero_ps());  // NaN -> 0, as the scalar form
+            v = _mm_min_ps(v, _mm_set1_ps(255.0f));
+            return _mm_cvttps_epi32(_mm_add_ps(v, _mm_set1_ps(0.5f)));
+        }
+
+        static __m128 At(float row, float a, __m128 di) {
+            return _mm_add_ps(_mm_set1_ps(row), _mm_mul_ps(_mm_set1_ps(a), di));
+        }
+
+        __m128i Colors4(const RowPlanes& row, int di) const {
+            if constexpr (kGouraud) {
+                // Column offsets below 2^24: exact in float.
+                const __m128 f = _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(di), _mm_setr_epi32(0, 1, 2, 3)));
+                const __m128 w = _mm_div_ps(_mm_set1_ps(1.0f), At(row.q, t_.q.a, f));
+                const __m128i r = Channel4(At(row.r, t_.red.a, f), w);
+                const __m128i g = Channel4(At(row.g, t_.green.a, f), w);
+                const __m128i b = Channel4(At(row.b, t_.blue.a, f), w);
+                return _mm_or_si128(_mm_or_si128(_mm_slli_epi32(r, 16), _mm_slli_epi32(g, 8)),
+                                    _mm_or_si128(b, _mm_set1_epi32(static_cast<int>(kOpaque))));
+            } else {
+                (void)row, (void)di;
+                return _mm_set1_epi32(static_cast<int>(t_.flat));
+            }
+        }
+
+        // Eight pixels inside the row; `bits` chooses those to draw.
+        void Group(std::uint32_t* color, std::uint16_t* depth, const RowPlanes& row, std::uint32_t z, int di,
+                   std::uint32_t bits) const {
+            const __m128i lane = _mm_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128);
+            __m128i keep = _mm_cmpeq_epi16(_mm_and_si128(_mm_set1_epi16(static_cast<short>(bits)), lane), lane);
+            if constexpr (kDepth) {
+                const __m128i vz = _mm_set1_epi32(static_cast<int>(z));
+                // QuantiseDepth on 8 lanes: the signed saturating pack is the clamp, the top bit's flip the bias.
+                const __m128i d =
+                    _mm_xor_si128(_mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(vz, zLo_), kDepthFractionBits),
+                                                  _mm_srai_epi32(_mm_add_epi32(vz, zHi_), kDepthFractionBits)),
+                                  _mm_set1_epi16(-32768));
+                __m128i* zp = reinterpret_cast<__m128i*>(depth);
+                const __m128i stored = _mm_loadu_si128(zp);
+                // d <= stored, unsigned: the saturating difference is zero.
+                keep = _mm_and_si128(keep, _mm_cmpeq_epi16(_mm_subs_epu16(d, stored), _mm_setzero_si128()));
+                _mm_storeu_si128(zp, Select(keep, d, stored));
+                if (_mm_movemask_epi8(keep) == 0) return;
+            }
+            __m128i* cp = reinterpret_cast<__m128i*>(color);
+            _mm_storeu_si128(cp, Select(_mm_unpacklo_epi16(keep, keep), Colors4(row, di), _mm_loadu_si128(cp)));
+            _mm_storeu_si128(cp + 1,
+                             Select(_mm_unpackhi_epi16(keep, keep), Colors4(row, di + 4), _mm_loadu_si128(cp + 1)));
+        }
+
+        const RenderTarget& target_;
+        const Triangle& t_;
+        __m128i zLo_, zHi_;  // za·(0..3), za·(4..7) modulo 2^32
+    };
+};
+
+}  // namespace
+
+const Kernels& BaselineKernels() {
+    static constexpr Kernels kKernels = MakeKernels<Sse2>();
+    return kKernels;
+}
+
+}  // namespace raster::detail

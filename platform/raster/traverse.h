@@ -1,0 +1,44 @@
+// A triangle ready to fill, and the fill kernels for each instruction set.
+// Internal to platform/raster: raster.cpp sets triangles up, the kernels in
+// raster_sse2.cpp and raster_avx512.cpp (each built with its own flags) fill
+// them, both through the traversal in traverse_impl.h.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/raster/pipeline.h"
+
+namespace raster::detail {
+
+// Coverage of pixel (i, j) is E_k(i, j) = ea·i + eb·j + ec >= 0 for the
+// three edges k (exact int64, top-left bias folded into ec). Pixel (i0 + x,
+// j0 + y) also has floor(E / 256) = g + ga·x + gb·y, which has E's sign and
+// steps by integers: when `fits32` every such value the traversal forms
+// (x up to w + 15, y up to h + 3) fits in int32 and the lanes use it;
+// otherwise rows are bounded by exact 64-bit division.
+struct Triangle {
+    int i0, i1, j0, j1;  // bounding box in pixels, clipped to the target; also the planes' origin
+    bool fits32;
+    std::int32_t g[3], ga[3], gb[3];
+    std::int64_t ea[3], eb[3], ec[3];
+    // Depth at (i0 + x, j0 + y) is z0 + za·x + zb·y modulo 2^32 (the integer
+    // plane of pipeline.h, anchored at the box's corner).
+    std::uint32_t z0, za, zb;
+    Plane q, red, green, blue;  // Gouraud: 1/w and colour/w over (x, y)
+    std::uint32_t flat;         // the flat colour, opaque
+};
+
+using FillFn = void (*)(const RenderTarget&, const Triangle&);
+
+// fill[depth][gouraud].
+struct Kernels {
+    FillFn fill[2][2];
+};
+
+// SSE2: every x86-64 CPU.
+const Kernels& BaselineKernels();
+// AVX-512 (F, BW, VL): only where WideKernelsSupported().
+bool WideKernelsSupported();
+const Kernels& WideKernels();
+
+}  // namespace raster::detail
