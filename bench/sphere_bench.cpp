@@ -5,7 +5,7 @@
 // window), done the fastest of three ways (floor_loops, floor_libc,
 // floor_wide; the label says which). The `frame` entries run the program's own DrawFrame on the
 // software device with the headless window. After the table, one line per
-// entry gives its median over the floor's median from the same run.
+// entry gives its median over the fastest floor's median from the same run.
 
 #include <benchmark/benchmark.h>
 
@@ -299,13 +299,20 @@ public:
         }
     }
 
+    // Against the fastest floor measured in this run: `floor` picks its way
+    // by a short trial, and the three ways also run as entries of their own.
     void PrintRatios() const {
-        const auto floor = medians_.find("floor");
-        if (floor == medians_.end() || floor->second <= 0.0) return;
-        std::printf("\n");
+        std::string floorName;
+        double floor = 0.0;
+        for (const auto& [name, median] : medians_) {
+            if (name.rfind("floor", 0) != 0 || median <= 0.0) continue;
+            if (floor == 0.0 || median < floor) floorName = name, floor = median;
+        }
+        if (floor <= 0.0) return;
+        std::printf("\nthe floor: %s, %.1f us\n", floorName.c_str(), floor / 1000.0);
         for (const auto& [name, median] : medians_) {
             if (name.rfind("floor", 0) == 0) continue;
-            std::printf("ratio %s/floor: %.2f\n", name.c_str(), median / floor->second);
+            std::printf("ratio %s/floor: %.2f\n", name.c_str(), median / floor);
         }
     }
 
