@@ -8,6 +8,9 @@
 #                         (WM_DELETE_WINDOW), waits up to S seconds for the
 #                         program to end and sets $status to its exit status;
 #                         fails when it is still running
+#   wait_for_exit S WHAT  waits up to S seconds for the program to end after
+#                         WHAT (a close request of some kind) and sets $status
+#                         to its exit status; fails when it is still running
 #   start_openbox S       starts openbox and waits up to S seconds until it
 #                         manages the screen; sets $wm_pid
 
@@ -23,12 +26,16 @@ find_window() {
     [ -n "$window" ] || fail "the program ended before its window appeared"
 }
 
-close_and_wait() {
-    "$probe" close "$window" || fail "could not send WM_DELETE_WINDOW"
-    wait_until "$1" program_ended || fail "the program is still running $1 s after the close request"
+wait_for_exit() {
+    wait_until "$1" program_ended || fail "the program is still running $1 s after $2"
     wait "$program_pid"
     status=$?
     program_pid=""
+}
+
+close_and_wait() {
+    "$probe" close "$window" || fail "could not send WM_DELETE_WINDOW"
+    wait_for_exit "$1" "the close request"
 }
 
 # openbox names itself on the root window once it manages the screen.

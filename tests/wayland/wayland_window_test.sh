@@ -17,6 +17,7 @@ for tool in Xvfb weston xdotool xwininfo import convert; do
 done
 
 . "$(dirname "$0")/../../scripts/lib/xvfb.sh"
+. "$(dirname "$0")/../../scripts/lib/window.sh"
 start_xvfb || { cat "$work/xvfb.log"; fail "Xvfb did not start"; }
 
 echo "== weston on $DISPLAY"
@@ -93,14 +94,7 @@ echo "  lit pixels $lit_before -> $((red + white))"
 
 echo "== the title bar's close button"
 xdotool mousemove --window "$output" $((cx + cw - 16)) $((cy - 12)) click 1
-for _ in $(seq 100); do
-    kill -0 "$program_pid" 2>/dev/null || break
-    sleep 0.1
-done
-kill -0 "$program_pid" 2>/dev/null && fail "the program is still running 10 s after the close button"
-wait "$program_pid"
-status=$?
-program_pid=""
+wait_for_exit 10 "the close button"
 [ "$status" -eq 0 ] || fail "exit status $status after closing, expected 0"
 [ -s "$work/err" ] && fail "the program wrote to standard error"
 echo "PASS"

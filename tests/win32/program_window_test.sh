@@ -25,15 +25,9 @@ for tool in $tools; do
 done
 
 . "$(dirname "$0")/../../scripts/lib/xvfb.sh"
+. "$(dirname "$0")/../../scripts/lib/window.sh"
 start_xvfb || { cat "$work/xvfb.log"; fail "Xvfb did not start"; }
-if [ "$wm" = openbox ]; then
-    openbox --sm-disable >"$work/wm.log" 2>&1 &
-    wm_pid=$!
-    for _ in $(seq 50); do
-        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
-        sleep 0.1
-    done
-fi
+[ "$wm" = openbox ] && start_openbox 10
 
 # Sets width, height (the sphere's bounding box) and colours (distinct colours) of the window.
 look() {
@@ -100,14 +94,7 @@ echo "  sphere ${before} -> ${width} pixels wide"
 
 echo "== Alt+F4"
 xdotool key alt+F4
-for _ in $(seq 100); do
-    kill -0 "$program_pid" 2>/dev/null || break
-    sleep 0.1
-done
-kill -0 "$program_pid" 2>/dev/null && fail "the program is still running 10 s after Alt+F4"
-wait "$program_pid"
-status=$?
-program_pid=""
+wait_for_exit 10 "Alt+F4"
 [ "$status" -eq 0 ] || fail "exit status $status after Alt+F4, expected 0"
 [ -s "$work/err" ] && fail "the program wrote to standard error"
 echo "PASS"

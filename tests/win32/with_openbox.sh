@@ -10,13 +10,7 @@ for tool in Xvfb openbox xprop; do
     fi
 done
 . "$(dirname "$0")/../../scripts/lib/xvfb.sh"
+. "$(dirname "$0")/../../scripts/lib/window.sh"
 start_xvfb || { cat "$work/xvfb.log"; fail "Xvfb did not start"; }
-openbox --sm-disable >"$work/wm.log" 2>&1 &
-wm_pid=$!
-# Ready once it names its check window on the root.
-for _ in $(seq 50); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
-    kill -0 "$wm_pid" 2>/dev/null || { cat "$work/wm.log"; fail "openbox did not start"; }
-    sleep 0.1
-done
+start_openbox 10
 SPHERE_TEST_WINDOW_MANAGER=1 "$@"
