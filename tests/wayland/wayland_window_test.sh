@@ -8,6 +8,12 @@
 set -u
 program=$1
 export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}print_suppressions=0"
+# In a sanitizer build, no leak check here: on Wayland, SDL 2.26, libdecor's
+# cairo plugin (fontconfig) and Mesa keep allocations to the end, some in
+# modules already unloaded, which no suppression can name. The same program
+# code is leak-checked on X11 by the other desktop tests; memory errors are
+# still caught here.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
 for tool in Xvfb weston xdotool xwininfo import convert; do
     if ! command -v "$tool" >/dev/null 2>&1; then
