@@ -8,7 +8,7 @@
 // only when a vertex is outside, cull, bounding-box reject, then set-up of
 // the exact edge functions (top-left rule folded in as a bias) and planes
 // into a detail::Triangle, which the instruction set's kernel fills
-// (traverse_impl.h: 16 × 4 blocks, 16 pixels a test).
+// (traverse_impl.h: 16 × 16 blocks, 16 pixels a test).
 #include "platform/raster/raster.h"
 
 #if !defined(__SSE2__)
@@ -133,7 +133,8 @@ void FillTriangle(const DrawContext& ctx, const ScreenVertex& v0, const ScreenVe
         t.g[k] = static_cast<std::int32_t>(g);
         t.ga[k] = static_cast<std::int32_t>(-dy);
         t.gb[k] = static_cast<std::int32_t>(dx);
-        reach = std::max(reach, std::abs(g) + std::abs(dy) * (w + 16) + std::abs(dx) * (h + 4));
+        reach = std::max(
+            reach, std::abs(g) + std::abs(dy) * (w + detail::kBlockWidth) + std::abs(dx) * (h + detail::kBlockHeight));
     }
     t.fits32 = reach < (std::int64_t{1} << 31);
 

@@ -10,12 +10,20 @@
 
 namespace raster::detail {
 
+// The traversal walks blocks of kBlockWidth × kBlockHeight pixels: a block
+// outside some edge at all four corners is skipped, a block inside all three
+// at all corners is filled without edge tests, and only the rest test each
+// row. 16 rows rather than 4: large triangles (the eye near the sphere)
+// have more of their area in whole blocks and fewer blocks to classify.
+inline constexpr int kBlockWidth = 16;
+inline constexpr int kBlockHeight = 16;
+
 // Coverage of pixel (i, j) is E_k(i, j) = ea·i + eb·j + ec >= 0 for the
 // three edges k (exact int64, top-left bias folded into ec). Pixel (i0 + x,
 // j0 + y) also has floor(E / 256) = g + ga·x + gb·y, which has E's sign and
 // steps by integers: when `fits32` every such value the traversal forms
-// (x up to w + 15, y up to h + 3) fits in int32 and the lanes use it;
-// otherwise rows are bounded by exact 64-bit division.
+// (x up to w + kBlockWidth - 1, y up to h + kBlockHeight - 1) fits in int32
+// and the lanes use it; otherwise rows are bounded by exact 64-bit division.
 struct Triangle {
     int i0, i1, j0, j1;  // bounding box in pixels, clipped to the target; also the planes' origin
     bool fits32;

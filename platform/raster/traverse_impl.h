@@ -18,12 +18,6 @@ namespace raster::detail {
 // Internal to each kernel file: each builds its own copy with its own flags.
 namespace {
 
-// Blocks of 16 × 4 pixels: a block outside some edge at all four corners is
-// skipped, a block inside all three at all corners is filled without edge
-// tests, and only the rest test each row.
-inline constexpr int kBlockWidth = 16;
-inline constexpr int kBlockHeight = 4;
-
 inline std::uint32_t FirstLanes(std::int64_t n) {
     return n >= kBlockWidth ? 0xFFFFu : (1u << n) - 1u;
 }
