@@ -362,31 +362,35 @@ void TiledTarget::Pixels(std::size_t tile, int& x, int& y, int& w, int& h) const
     h = std::min(kTileSize, target_.height - y);
 }
 
+namespace {
+
 // A tile's rows are short: plain 16-byte stores, no call per row.
+template <typename Pixel>
+void FillTile(Pixel* row, int pitch, int w, int h, Pixel value) {
+    constexpr int kLanes = 16 / static_cast<int>(sizeof(Pixel));
+    const __m128i v =
+        sizeof(Pixel) == 4 ? _mm_set1_epi32(static_cast<int>(value)) : _mm_set1_epi16(static_cast<short>(value));
+    for (int r = 0; r < h; ++r, row += pitch) {
+        int i = 0;
+        for (; i + kLanes <= w; i += kLanes) _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), v);
+        for (; i < w; ++i) row[i] = value;
+    }
+}
+
+}  // namespace
+
 void TiledTarget::WriteColor(std::size_t tile) {
     int x, y, w, h;
     Pixels(tile, x, y, w, h);
-    const std::uint32_t value = tileColor_[tile];
-    const __m128i v = _mm_set1_epi32(static_cast<int>(value));
-    std::uint32_t* row = target_.color + std::size_t(y) * std::size_t(target_.colorPitch) + std::size_t(x);
-    for (int r = 0; r < h; ++r, row += target_.colorPitch) {
-        int i = 0;
-        for (; i + 4 <= w; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), v);
-        for (; i < w; ++i) row[i] = value;
-    }
+    FillTile(target_.color + std::size_t(y) * std::size_t(target_.colorPitch) + std::size_t(x), target_.colorPitch, w,
+             h, tileColor_[tile]);
 }
 
 void TiledTarget::WriteDepth(std::size_t tile) {
     int x, y, w, h;
     Pixels(tile, x, y, w, h);
-    const std::uint16_t value = tileDepth_[tile];
-    const __m128i v = _mm_set1_epi16(static_cast<short>(value));
-    std::uint16_t* row = target_.depth + std::size_t(y) * std::size_t(target_.depthPitch) + std::size_t(x);
-    for (int r = 0; r < h; ++r, row += target_.depthPitch) {
-        int i = 0;
-        for (; i + 8 <= w; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), v);
-        for (; i < w; ++i) row[i] = value;
-    }
+    FillTile(target_.depth + std::size_t(y) * std::size_t(target_.depthPitch) + std::size_t(x), target_.depthPitch, w,
+             h, tileDepth_[tile]);
 }
 
 namespace {
