@@ -9,10 +9,8 @@
 # 1 when the server does not start.
 set -u
 [ $# -ge 1 ] || { echo "usage: scripts/with-own-display.sh COMMAND [ARG...]" >&2; exit 2; }
-for tool in Xvfb xdpyinfo; do
-    command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool is not installed"; exit 77; }
-done
 . "$(dirname "$0")/lib/xvfb.sh"
+require_tools Xvfb xdpyinfo
 start_xvfb || { cat "$work/xvfb.log"; fail "Xvfb did not start"; }
 "$@"
 exit $?

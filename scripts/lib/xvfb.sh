@@ -11,6 +11,8 @@
 #                        seconds have gone by (1)
 #   fail MESSAGE...      prints FAIL and the program's standard error
 #                        ($work/err, if any), and ends the script with 1
+#   require_tools T...   ends the script with 77 (skipped) when a tool is
+#                        not installed
 #
 # Needs Xvfb and xdpyinfo (x11-utils); callers skip when they are missing.
 
@@ -27,6 +29,16 @@ desktop_cleanup() {
     rm -rf "$work"
 }
 trap desktop_cleanup EXIT
+
+require_tools() {
+    local tool
+    for tool in "$@"; do
+        if ! command -v "$tool" >/dev/null 2>&1; then
+            echo "SKIP: $tool is not installed"
+            exit 77
+        fi
+    done
+}
 
 fail() {
     echo "FAIL: $*"

@@ -14,14 +14,8 @@ title="Our Direct3D Program"
 # program's standard error, which must stay empty.
 export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}print_suppressions=0"
 
-for tool in Xvfb xdpyinfo xdotool; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-        echo "SKIP: $tool is not installed"
-        exit 77
-    fi
-done
-
 . "$(dirname "$0")/../../scripts/lib/xvfb.sh"
+require_tools Xvfb xdpyinfo xdotool
 . "$(dirname "$0")/../../scripts/lib/window.sh"
 
 # Counts of "red N white N black N other N" for the window; sets line, red,

@@ -20,12 +20,10 @@ set -u
 program=${1:-}
 title="Our Direct3D Program"
 [ -n "$program" ] && [ -x "$program" ] || { echo "SKIP: no program to start"; exit 77; }
-for tool in Xvfb xdpyinfo xwininfo; do
-    command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool is not installed"; exit 77; }
-done
 grep -q __asan_init "$program" && { echo "SKIP: built with AddressSanitizer"; exit 77; }
 
 . "$(dirname "$0")/../../scripts/lib/xvfb.sh"
+require_tools Xvfb xdpyinfo xwininfo
 
 start_xvfb || { cat "$work/xvfb.log"; echo "FAIL: Xvfb did not start"; exit 1; }
 

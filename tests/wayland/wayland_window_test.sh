@@ -15,14 +15,8 @@ export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}print_suppressions=0"
 # still caught here.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
-for tool in Xvfb weston xdotool xwininfo import convert; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-        echo "SKIP: $tool is not installed"
-        exit 77
-    fi
-done
-
 . "$(dirname "$0")/../../scripts/lib/xvfb.sh"
+require_tools Xvfb weston xdotool xwininfo import convert
 . "$(dirname "$0")/../../scripts/lib/window.sh"
 start_xvfb || { cat "$work/xvfb.log"; fail "Xvfb did not start"; }
 

@@ -17,14 +17,8 @@ export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}print_suppressions=0"
 
 tools="Xvfb xdotool import convert xprop"
 [ "$wm" = openbox ] && tools="$tools openbox"
-for tool in $tools; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-        echo "SKIP: $tool is not installed"
-        exit 77
-    fi
-done
-
 . "$(dirname "$0")/../../scripts/lib/xvfb.sh"
+require_tools $tools
 . "$(dirname "$0")/../../scripts/lib/window.sh"
 start_xvfb || { cat "$work/xvfb.log"; fail "Xvfb did not start"; }
 [ "$wm" = openbox ] && start_openbox 10

@@ -3,13 +3,8 @@
 # its windows, SPHERE_TEST_WINDOW_MANAGER=1 in its environment; its status is
 # the script's. Exit 77 (skipped) without Xvfb or openbox.
 set -u
-for tool in Xvfb openbox xprop; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-        echo "SKIP: $tool is not installed"
-        exit 77
-    fi
-done
 . "$(dirname "$0")/../../scripts/lib/xvfb.sh"
+require_tools Xvfb openbox xprop
 . "$(dirname "$0")/../../scripts/lib/window.sh"
 start_xvfb || { cat "$work/xvfb.log"; fail "Xvfb did not start"; }
 start_openbox 10
