@@ -26,6 +26,14 @@ inline __m512i Iota() {
     return _mm512_load_si512(kIotaValues);
 }
 
+// QuantiseChannel on 16 lanes.
+inline __m512i Channel(__m512 numerator, __m512 w) {
+    __m512 v = _mm512_mul_ps(numerator, w);
+    v = _mm512_maskz_max_ps(kAll, v, _mm512_setzero_ps());  // NaN -> 0, as the scalar form
+    v = _mm512_maskz_min_ps(kAll, v, _mm512_set1_ps(255.0f));
+    return _mm512_maskz_cvttps_epi32(kAll, _mm512_add_ps(v, _mm512_set1_ps(0.5f)));
+}
+
 struct Avx512 {
     class Edges {
     public:
@@ -96,14 +104,6 @@ struct Avx512 {
         }
 
     private:
-        // QuantiseChannel on 16 lanes.
-        static __m512i Channel(__m512 numerator, __m512 w) {
-            __m512 v = _mm512_mul_ps(numerator, w);
-            v = _mm512_maskz_max_ps(kAll, v, _mm512_setzero_ps());  // NaN -> 0, as the scalar form
-            v = _mm512_maskz_min_ps(kAll, v, _mm512_set1_ps(255.0f));
-            return _mm512_maskz_cvttps_epi32(kAll, _mm512_add_ps(v, _mm512_set1_ps(0.5f)));
-        }
-
         // PlaneAt(PlaneRow(p, y), p, x + k) lane by lane, in that order (written
         // out here rather than called, so that no out-of-line copy of a shared
         // inline function is built with this file's flags).
@@ -133,10 +133,126 @@ struct Avx512 {
     };
 };
 
+// Triangles at most four chunks wide (most of a tessellated model's) skip
+// the blocks: one pass down the rows with everything a row needs held in
+// registers and stepped by a vector add. Wider triangles and those whose
+// edges need 64 bits take the block traversal.
+inline constexpr int kNarrowChunks = 4;
+
+template <bool kDepth, bool kGouraud, std::size_t kChunks>
+void FillRows(const RenderTarget& target, const Triangle& t) {
+    const int w = t.i1 - t.i0 + 1, h = t.j1 - t.j0 + 1;
+    const __m512i iota = Iota();
+    const __m512i sign = _mm512_set1_epi32(static_cast<int>(0x80000000u));
+    const __m256i bias = _mm256_set1_epi16(-32768);
+    // Edge values and depth at the first row's chunks; per-row steps.
+    __m512i e[kChunks][3] = {}, z[kChunks] = {};
+    __m512i de[3];
+    const __m512i dz = _mm512_set1_epi32(static_cast<int>(t.zb));
+    __mmask16 columns[kChunks] = {};
+    for (int k = 0; k < 3; ++k) {
+        e[0][k] = _mm512_add_epi32(_mm512_set1_epi32(t.g[k]), _mm512_mullo_epi32(_mm512_set1_epi32(t.ga[k]), iota));
+        const __m512i across = _mm512_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(t.ga[k]) * 16u));
+        for (std::size_t c = 1; c < kChunks; ++c) e[c][k] = _mm512_add_epi32(e[c - 1][k], across);
+        de[k] = _mm512_set1_epi32(t.gb[k]);
+    }
+    z[0] = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(t.z0)),
+                            _mm512_mullo_epi32(_mm512_set1_epi32(static_cast<int>(t.za)), iota));
+    const __m512i zAcross = _mm512_set1_epi32(static_cast<int>(t.za * 16u));
+    for (std::size_t c = 1; c < kChunks; ++c) z[c] = _mm512_add_epi32(z[c - 1], zAcross);
+    for (std::size_t c = 0; c < kChunks; ++c)
+        columns[c] = static_cast<__mmask16>(FirstLanes(w - 16 * static_cast<int>(c)));
+    // Gouraud: the planes' column terms a·(x + k) do not change down the rows.
+    __m512 qa[kChunks] = {}, ra[kChunks] = {}, ga[kChunks] = {}, ba[kChunks] = {};
+    if constexpr (kGouraud) {
+        for (std::size_t c = 0; c < kChunks; ++c) {
+            const __m512 f =
+                _mm512_maskz_cvtepi32_ps(kAll, _mm512_add_epi32(_mm512_set1_epi32(16 * static_cast<int>(c)), iota));
+            qa[c] = _mm512_mul_ps(_mm512_set1_ps(t.q.a), f);
+            ra[c] = _mm512_mul_ps(_mm512_set1_ps(t.red.a), f);
+            ga[c] = _mm512_mul_ps(_mm512_set1_ps(t.green.a), f);
+            ba[c] = _mm512_mul_ps(_mm512_set1_ps(t.blue.a), f);
+        }
+    }
+    const __m512i flat = _mm512_set1_epi32(static_cast<int>(t.flat));
+    const std::size_t colorPitch = static_cast<std::size_t>(target.colorPitch);
+    const std::size_t depthPitch = static_cast<std::size_t>(target.depthPitch);
+    std::uint32_t* color = target.color + static_cast<std::size_t>(t.j0) * colorPitch + static_cast<std::size_t>(t.i0);
+    std::uint16_t* depth =
+        kDepth ? target.depth + static_cast<std::size_t>(t.j0) * depthPitch + static_cast<std::size_t>(t.i0) : nullptr;
+    for (int y = 0; y < h; ++y) {
+        float qRow = 0, rRow = 0, gRow = 0, bRow = 0;
+        if constexpr (kGouraud) {
+            const float fy = static_cast<float>(y);
+            qRow = t.q.c + t.q.b * fy;
+            rRow = t.red.c + t.red.b * fy;
+            gRow = t.green.c + t.green.b * fy;
+            bRow = t.blue.c + t.blue.b * fy;
+        }
+#pragma GCC unroll 4
+        for (std::size_t c = 0; c < kChunks; ++c) {
+            const __m512i any = _mm512_ternarylogic_epi32(e[c][0], e[c][1], e[c][2], 0xFE);
+            __mmask16 keep = _mm512_mask_testn_epi32_mask(columns[c], any, sign);
+            e[c][0] = _mm512_add_epi32(e[c][0], de[0]);
+            e[c][1] = _mm512_add_epi32(e[c][1], de[1]);
+            e[c][2] = _mm512_add_epi32(e[c][2], de[2]);
+            if (keep == 0) {
+                if constexpr (kDepth) z[c] = _mm512_add_epi32(z[c], dz);
+                continue;
+            }
+            if constexpr (kDepth) {
+                const __m256i d = _mm256_xor_si256(
+                    _mm512_maskz_cvtsepi32_epi16(kAll, _mm512_maskz_srai_epi32(kAll, z[c], kDepthFractionBits)), bias);
+                z[c] = _mm512_add_epi32(z[c], dz);
+                std::uint16_t* dp = depth + 16 * c;
+                const __m256i stored = _mm256_maskz_loadu_epi16(keep, dp);
+                keep = _mm256_mask_cmple_epu16_mask(keep, d, stored);  // less-or-equal passes
+                _mm256_mask_storeu_epi16(dp, keep, d);
+            }
+            if constexpr (kGouraud) {
+                const __m512 wv = _mm512_div_ps(_mm512_set1_ps(1.0f), _mm512_add_ps(_mm512_set1_ps(qRow), qa[c]));
+                const __m512i r = Channel(_mm512_add_ps(_mm512_set1_ps(rRow), ra[c]), wv);
+                const __m512i g = Channel(_mm512_add_ps(_mm512_set1_ps(gRow), ga[c]), wv);
+                const __m512i b = Channel(_mm512_add_ps(_mm512_set1_ps(bRow), ba[c]), wv);
+                const __m512i rgb =
+                    _mm512_ternarylogic_epi32(_mm512_maskz_slli_epi32(kAll, r, 16), _mm512_maskz_slli_epi32(kAll, g, 8),
+                                              _mm512_or_si512(b, _mm512_set1_epi32(static_cast<int>(kOpaque))), 0xFE);
+                _mm512_mask_storeu_epi32(color + 16 * c, keep, rgb);
+            } else {
+                _mm512_mask_storeu_epi32(color + 16 * c, keep, flat);
+            }
+        }
+        color += colorPitch;
+        if constexpr (kDepth) depth += depthPitch;
+    }
+}
+
+template <bool kDepth, bool kGouraud>
+void FillNarrow(const RenderTarget& target, const Triangle& t) {
+    const int w = t.i1 - t.i0 + 1;
+    if (!t.fits32 || w > kNarrowChunks * 16)
+        FillTriangleWith<Avx512, kDepth, kGouraud>(target, t);
+    else if (w > 48)
+        FillRows<kDepth, kGouraud, 4>(target, t);
+    else if (w > 32)
+        FillRows<kDepth, kGouraud, 3>(target, t);
+    else if (w > 16)
+        FillRows<kDepth, kGouraud, 2>(target, t);
+    else
+        FillRows<kDepth, kGouraud, 1>(target, t);
+}
+
 }  // namespace
 
 const Kernels& WideKernels() {
-    static constexpr Kernels kKernels = MakeKernels<Avx512>();
+    static constexpr Kernels kKernels = [] {
+        Kernels k{};
+        k.fill[0][0] = FillNarrow<false, false>;
+        k.fill[0][1] = FillNarrow<false, true>;
+        k.fill[1][0] = FillNarrow<true, false>;
+        k.fill[1][1] = FillNarrow<true, true>;
+        return k;
+    }();
     return kKernels;
 }
 
