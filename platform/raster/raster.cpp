@@ -516,35 +516,57 @@ void TiledTarget::Settle() {
 bool TiledTarget::Resolve(int sx, int sy, int sw, int sh, std::uint32_t* dst, int dw, int dh, int dstPitch) const {
     if (tilesX_ == 0 || dst == nullptr || dw <= 0 || dh <= 0 || dstPitch < dw) return false;
     if (sx < 0 || sy < 0 || sw <= 0 || sh <= 0 || sw > target_.width - sx || sh > target_.height - sy) return false;
-    for (int r = 0; r < dh; ++r) {
-        const int y = sy + int((2 * std::int64_t(r) + 1) * sh / (2 * std::int64_t(dh)));
-        const std::uint32_t* src = target_.color + std::size_t(y) * std::size_t(target_.colorPitch);
-        const std::size_t tileRow = std::size_t(y / kTileSize) * std::size_t(tilesX_);
-        std::uint32_t* out = dst + std::size_t(r) * std::size_t(dstPitch);
-        if (sw == dw) {
-            // One to one: runs of drawn tiles copied, runs of pending tiles of
-            // one colour filled, each as one call.
-            for (int c = 0; c < dw;) {
-                const std::size_t tile = tileRow + std::size_t((sx + c) / kTileSize);
-                const bool fill = (pending_[tile] & kColorPending) != 0;
-                int n = std::min(kTileSize - (sx + c) % kTileSize, dw - c);
-                for (std::size_t next = tile + 1; c + n < dw; ++next) {
-                    const bool nextFill = (pending_[next] & kColorPending) != 0;
-                    if (nextFill != fill || (fill && tileColor_[next] != tileColor_[tile])) break;
-                    n = std::min(n + kTileSize, dw - c);
-                }
-                if (fill)
-                    Fill32(out + c, std::size_t(n), tileColor_[tile]);
-                else
-                    std::memcpy(out + c, src + sx + c, std::size_t(n) * sizeof *src);
-                c += n;
+    if (sw != dw || sh != dh) {
+        for (int r = 0; r < dh; ++r) {
+            const int y = sy + int((2 * std::int64_t(r) + 1) * sh / (2 * std::int64_t(dh)));
+            const std::uint32_t* src = target_.color + std::size_t(y) * std::size_t(target_.colorPitch);
+            const std::size_t tileRow = std::size_t(y / kTileSize) * std::size_t(tilesX_);
+            std::uint32_t* out = dst + std::size_t(r) * std::size_t(dstPitch);
+            for (int c = 0; c < dw; ++c) {
+                const int x = sx + int((2 * std::int64_t(c) + 1) * sw / (2 * std::int64_t(dw)));
+                const std::size_t tile = tileRow + std::size_t(x / kTileSize);
+                out[c] = (pending_[tile] & kColorPending) != 0 ? tileColor_[tile] : src[x];
             }
-            continue;
         }
-        for (int c = 0; c < dw; ++c) {
-            const int x = sx + int((2 * std::int64_t(c) + 1) * sw / (2 * std::int64_t(dw)));
-            const std::size_t tile = tileRow + std::size_t(x / kTileSize);
-            out[c] = (pending_[tile] & kColorPending) != 0 ? tileColor_[tile] : src[x];
+        return true;
+    }
+    // One to one. Every row of a band of tiles splits into the same runs
+    // (neighbouring drawn tiles, to copy; neighbouring pending tiles of one
+    // colour, to fill): they are found once per band and applied to each of
+    // its rows.
+    struct Run {
+        int from, count;  // destination columns
+        bool fill;
+        std::uint32_t color;
+    };
+    Run runs[kMaxTargetSize / kTileSize + 1];
+    for (int r = 0; r < dh;) {
+        const int y = sy + r;
+        const int bandEnd = std::min(dh, r + kTileSize - y % kTileSize);
+        const std::size_t tileRow = std::size_t(y / kTileSize) * std::size_t(tilesX_);
+        int runCount = 0;
+        for (int c = 0; c < dw;) {
+            const std::size_t tile = tileRow + std::size_t((sx + c) / kTileSize);
+            const bool fill = (pending_[tile] & kColorPending) != 0;
+            int n = std::min(kTileSize - (sx + c) % kTileSize, dw - c);
+            for (std::size_t next = tile + 1; c + n < dw; ++next) {
+                const bool nextFill = (pending_[next] & kColorPending) != 0;
+                if (nextFill != fill || (fill && tileColor_[next] != tileColor_[tile])) break;
+                n = std::min(n + kTileSize, dw - c);
+            }
+            runs[runCount++] = Run{c, n, fill, tileColor_[tile]};
+            c += n;
+        }
+        for (; r < bandEnd; ++r) {
+            const std::uint32_t* src = target_.color + std::size_t(sy + r) * std::size_t(target_.colorPitch) + sx;
+            std::uint32_t* out = dst + std::size_t(r) * std::size_t(dstPitch);
+            for (int k = 0; k < runCount; ++k) {
+                const Run& run = runs[k];
+                if (run.fill)
+                    Fill32(out + run.from, std::size_t(run.count), run.color);
+                else
+                    std::memcpy(out + run.from, src + run.from, std::size_t(run.count) * sizeof *src);
+            }
         }
     }
     return true;
