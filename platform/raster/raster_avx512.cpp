@@ -146,10 +146,10 @@ void FillRows(const RenderTarget& target, const Triangle& t) {
     const __m512i sign = _mm512_set1_epi32(static_cast<int>(0x80000000u));
     const __m256i bias = _mm256_set1_epi16(-32768);
     // Edge values and depth at the first row's chunks; per-row steps.
-    __m512i e[kChunks][3] = {}, z[kChunks] = {};
+    __m512i e[kChunks][3], z[kChunks];
     __m512i de[3];
     const __m512i dz = _mm512_set1_epi32(static_cast<int>(t.zb));
-    __mmask16 columns[kChunks] = {};
+    __mmask16 columns[kChunks];
     for (int k = 0; k < 3; ++k) {
         e[0][k] = _mm512_add_epi32(_mm512_set1_epi32(t.g[k]), _mm512_mullo_epi32(_mm512_set1_epi32(t.ga[k]), iota));
         const __m512i across = _mm512_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(t.ga[k]) * 16u));
@@ -163,7 +163,7 @@ void FillRows(const RenderTarget& target, const Triangle& t) {
     for (std::size_t c = 0; c < kChunks; ++c)
         columns[c] = static_cast<__mmask16>(FirstLanes(w - 16 * static_cast<int>(c)));
     // Gouraud: the planes' column terms a·(x + k) do not change down the rows.
-    __m512 qa[kChunks] = {}, ra[kChunks] = {}, ga[kChunks] = {}, ba[kChunks] = {};
+    __m512 qa[kChunks], ra[kChunks], ga[kChunks], ba[kChunks];
     if constexpr (kGouraud) {
         for (std::size_t c = 0; c < kChunks; ++c) {
             const __m512 f =
