@@ -196,9 +196,13 @@ void FillRows(const RenderTarget& target, const Triangle& t) {
             e[c][0] = _mm512_add_epi32(e[c][0], de[0]);
             e[c][1] = _mm512_add_epi32(e[c][1], de[1]);
             e[c][2] = _mm512_add_epi32(e[c][2], de[2]);
-            if (keep == 0) {
-                if constexpr (kDepth) z[c] = _mm512_add_epi32(z[c], dz);
-                continue;
+            // Flat fills run the masked loads and stores even for a chunk
+            // the triangle misses: cheaper than mispredicting the test.
+            if constexpr (kGouraud) {
+                if (keep == 0) {
+                    if constexpr (kDepth) z[c] = _mm512_add_epi32(z[c], dz);
+                    continue;
+                }
             }
             if constexpr (kDepth) {
                 const __m256i d = _mm256_xor_si256(
