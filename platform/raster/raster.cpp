@@ -430,9 +430,48 @@ void ClearTiles(int x, int y, int w, int h, int width, int height, int tileSize,
 
 }  // namespace
 
+namespace {
+// Draws reaching at least this share of the tiles make whole-target clears
+// eager for this many of them; then one is deferred again to look. The
+// sphere seen from close by reaches every tile; from the default distance
+// it reaches about a third, where deferring wins.
+constexpr std::size_t kEagerShareNumerator = 3, kEagerShareDenominator = 4;
+constexpr int kEagerClears = 15;
+
+bool CoversWhole(int x, int y, int w, int h, int width, int height) {
+    return x <= 0 && y <= 0 && std::int64_t(x) + w >= width && std::int64_t(y) + h >= height;
+}
+}  // namespace
+
+bool TiledTarget::ClearAtOnce(WholeClears& c, std::size_t tiles) {
+    bool eager = false;
+    if (c.eagerLeft > 0) {
+        --c.eagerLeft;
+        eager = true;
+    } else if (c.drawnTiles * kEagerShareDenominator >= tiles * kEagerShareNumerator) {
+        c.eagerLeft = kEagerClears - 1;
+        eager = true;
+    }
+    c.drawnTiles = 0;
+    return eager;
+}
+
+void TiledTarget::DropPending(std::uint8_t bit) {
+    for (std::uint8_t& p : pending_) {
+        if ((p & bit) == 0) continue;
+        p &= std::uint8_t(~bit);
+        if (p == 0) --pendingTiles_;
+    }
+}
+
 void TiledTarget::ClearColor(int x, int y, int w, int h, std::uint32_t color) {
     if (tilesX_ == 0) return;
     const std::uint32_t value = detail::kOpaque | color;
+    if (CoversWhole(x, y, w, h, target_.width, target_.height) && ClearAtOnce(colorClears_, pending_.size())) {
+        DropPending(kColorPending);
+        raster::ClearColor(target_, color);
+        return;
+    }
     ClearTiles(
         x, y, w, h, target_.width, target_.height, kTileSize, tilesX_, value, pending_, tileColor_, kColorPending,
         pendingTiles_, [&](std::size_t tile) { WriteColor(tile); },
@@ -444,6 +483,11 @@ void TiledTarget::ClearColor(int x, int y, int w, int h, std::uint32_t color) {
 
 void TiledTarget::ClearDepth(int x, int y, int w, int h, std::uint16_t depth) {
     if (tilesX_ == 0 || target_.depth == nullptr) return;
+    if (CoversWhole(x, y, w, h, target_.width, target_.height) && ClearAtOnce(depthClears_, pending_.size())) {
+        DropPending(kDepthPending);
+        raster::ClearDepth(target_, depth);
+        return;
+    }
     ClearTiles(
         x, y, w, h, target_.width, target_.height, kTileSize, tilesX_, depth, pending_, tileDepth_, kDepthPending,
         pendingTiles_, [&](std::size_t tile) { WriteDepth(tile); },
@@ -460,8 +504,14 @@ void TiledTarget::Touch(int i0, int i1, int j0, int j1) {
             const std::size_t tile = std::size_t(ty) * std::size_t(tilesX_) + std::size_t(tx);
             const std::uint8_t p = pending_[tile];
             if (p == 0) continue;
-            if ((p & kColorPending) != 0) WriteColor(tile);
-            if ((p & kDepthPending) != 0) WriteDepth(tile);
+            if ((p & kColorPending) != 0) {
+                WriteColor(tile);
+                ++colorClears_.drawnTiles;
+            }
+            if ((p & kDepthPending) != 0) {
+                WriteDepth(tile);
+                ++depthClears_.drawnTiles;
+            }
             pending_[tile] = 0;
             --pendingTiles_;
         }

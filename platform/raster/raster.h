@@ -95,6 +95,10 @@ void ClearDepth(const RenderTarget& target, std::uint16_t depth);
 // into its destination without reading them. Pending depth survives any
 // number of presents, as depth itself does. The buffers' pixels are the
 // picture only where no tile is pending: Settle writes every pending clear.
+//
+// When draws reached most tiles after the last clear of the whole target,
+// the next few such clears are written at once instead, in one long fill:
+// tile by tile, every tile costs a read of its old contents and a call.
 class TiledTarget {
 public:
     static constexpr int kTileSize = 32;
@@ -138,6 +142,18 @@ private:
     std::vector<std::uint32_t> tileColor_;  // its clear colour while pending
     std::vector<std::uint16_t> tileDepth_;
     std::size_t pendingTiles_ = 0;  // tiles with anything pending
+
+    // Per kind of clear (colour, depth): tiles whose pending clear a draw
+    // wrote since the last whole-target clear, and how many more whole-target
+    // clears are written at once before deferring again to look.
+    struct WholeClears {
+        std::size_t drawnTiles = 0;
+        int eagerLeft = 0;
+    };
+    WholeClears colorClears_, depthClears_;
+    // Whether this whole-target clear is to be written at once; updates `c`.
+    static bool ClearAtOnce(WholeClears& c, std::size_t tiles);
+    void DropPending(std::uint8_t bit);
 };
 
 // Draws `primitiveCount` triangles starting at vertex `firstVertex`.

@@ -652,6 +652,37 @@ TEST_F(TiledTargetTest, ClearsAndDrawsMatchAPlainTarget) {
     Check("drawn again");
 }
 
+// Frames that reach every tile make whole-target clears eager for a while,
+// frames that reach few make them deferred again; the picture and the depth
+// must not depend on which. Runs of near and far frames, some clearing depth
+// only every other frame, go through both ways and the switches between.
+TEST_F(TiledTargetTest, WholeClearsMatchWhetherWrittenAtOnceOrDeferred) {
+    const capture::Frame& near = Captured(capture::CloseView(), "close");
+    const capture::Frame& far = Captured(capture::DefaultView(), "default");
+    struct Run {
+        const capture::Frame* frame;
+        int frames;
+        bool depthEveryOther;
+    } runs[] = {{&near, 20, false}, {&far, 20, false}, {&near, 3, false},
+                {&far, 2, false},   {&near, 20, true}, {&far, 20, true}};
+    int n = 0;
+    for (const Run& run : runs) {
+        for (int f = 0; f < run.frames; ++f, ++n) {
+            SCOPED_TRACE(n);
+            const bool depth = !run.depthEveryOther || f % 2 == 0;
+            Clear(true, depth, 0, 0, kW, kH, 0x102030u + std::uint32_t(n), 0xFFFF);
+            DrawFrame(*run.frame);
+            std::vector<std::uint32_t> out(std::size_t(kW) * kH);
+            ASSERT_TRUE(tiled.Resolve(0, 0, kW, kH, out.data(), kW, kH, kW));
+            for (int y = 0; y < kH; ++y)
+                for (int x = 0; x < kW; ++x)
+                    ASSERT_EQ(out[std::size_t(y) * kW + x], plain.color[std::size_t(y) * plain.pitch + x])
+                        << x << "," << y;
+        }
+    }
+    Check("after the runs");
+}
+
 TEST_F(TiledTargetTest, ResolveRefusesWhatIsNoRectangleOrDestination) {
     std::uint32_t out[16] = {};
     EXPECT_FALSE(tiled.Resolve(0, 0, kW + 1, kH, out, 4, 4, 4));
