@@ -133,11 +133,11 @@ struct Avx512 {
     };
 };
 
-// Triangles at most four chunks wide (most of a tessellated model's) skip
+// Triangles at most eight chunks wide (all but the largest of a tessellated model's) skip
 // the blocks: one pass down the rows with everything a row needs held in
 // registers and stepped by a vector add. Wider triangles and those whose
 // edges need 64 bits take the block traversal.
-inline constexpr int kNarrowChunks = 4;
+inline constexpr int kNarrowChunks = 8;
 
 template <bool kDepth, bool kGouraud, std::size_t kChunks>
 void FillRows(const RenderTarget& target, const Triangle& t) {
@@ -189,7 +189,7 @@ void FillRows(const RenderTarget& target, const Triangle& t) {
             gRow = t.green.c + t.green.b * fy;
             bRow = t.blue.c + t.blue.b * fy;
         }
-#pragma GCC unroll 4
+#pragma GCC unroll 8
         for (std::size_t c = 0; c < kChunks; ++c) {
             const __m512i any = _mm512_ternarylogic_epi32(e[c][0], e[c][1], e[c][2], 0xFE);
             __mmask16 keep = _mm512_mask_testn_epi32_mask(columns[c], any, sign);
@@ -236,6 +236,14 @@ void FillNarrow(const RenderTarget& target, const Triangle& t) {
     const int w = t.i1 - t.i0 + 1;
     if (!t.fits32 || w > kNarrowChunks * 16)
         FillTriangleWith<Avx512, kDepth, kGouraud>(target, t);
+    else if (w > 112)
+        FillRows<kDepth, kGouraud, 8>(target, t);
+    else if (w > 96)
+        FillRows<kDepth, kGouraud, 7>(target, t);
+    else if (w > 80)
+        FillRows<kDepth, kGouraud, 6>(target, t);
+    else if (w > 64)
+        FillRows<kDepth, kGouraud, 5>(target, t);
     else if (w > 48)
         FillRows<kDepth, kGouraud, 4>(target, t);
     else if (w > 32)
