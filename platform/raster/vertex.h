@@ -1,0 +1,109 @@
+// The vertex and triangle stage in batches, and its kernels for each
+// instruction set. Internal to platform/raster: raster.cpp assembles a draw
+// into batches of vertices (strips and fans carry the vertices they share
+// from one batch to the next), the kernels transform, outcode and project a
+// batch and then judge its triangles, and raster.cpp clips or sets up the
+// survivors in submission order.
+//
+// Every kernel computes exactly what pipeline.h says, operation for
+// operation (TransformPosition, IsFinite, the outcodes, Project, Snap,
+// DoubleArea): the fast path must match the reference to the bit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/raster/pipeline.h"
+
+namespace raster::detail {
+
+// Vertices a batch holds; a multiple of 8 (one AVX-512 register of doubles).
+inline constexpr int kVertexBatch = 64;
+
+// A vertex's code: bit k set when it is outside plane k of PlaneDistance,
+// or only kNonFinite when a clip coordinate is not finite.
+inline constexpr std::uint32_t kNonFinite = 0x80;
+
+// One batch of vertices as structure of arrays, by slot. The screen values
+// (X, Y, depth, q) are meaningful only where code is 0.
+struct alignas(64) VertexBatch {
+    double x[kVertexBatch], y[kVertexBatch], z[kVertexBatch], w[kVertexBatch];  // clip space
+    double depth[kVertexBatch];                                                 // z/w
+    double q[kVertexBatch];                                                     // 1/w
+    std::int32_t X[kVertexBatch], Y[kVertexBatch];                              // snapped, fixed point
+    std::uint32_t color[kVertexBatch];                                          // after lighting
+    std::uint32_t code[kVertexBatch];
+};
+
+// What a draw's vertices are processed with.
+struct VertexJob {
+    DoubleMatrix m;
+    VertexStream stream;
+    double halfWidth, halfHeight;
+    bool lighting;
+};
+
+// The triangles of a batch, by their index t in the batch: bit t of `fill`
+// when the triangle is inside every plane and survives the cull (area[t]
+// is its DoubleArea, non-zero); bit t of `clip` when it has a vertex
+// outside some plane but not all three outside one (ClipAndFill decides).
+// Triangles with a non-finite vertex are in neither.
+struct TriangleBatch {
+    std::uint64_t fill, clip;
+    std::int64_t area[kVertexBatch];
+};
+
+// Triangle t of a batch takes slots (3t, 3t+1, 3t+2) in a list,
+// (t, t+1, t+2) in a strip and (0, t+1, t+2) in a fan.
+struct VertexKernels {
+    // Fetches vertices first .. first + n - 1 of job.stream into slots
+    // slot .. slot + n - 1 (slot + n <= kVertexBatch).
+    void (*vertices)(const VertexJob& job, std::size_t first, int n, VertexBatch& batch, int slot);
+    // Judges triangles 0 .. count - 1 (count <= kVertexBatch - 2); `oddFirst`
+    // when the batch's triangle 0 is an odd strip triangle (judged reversed).
+    void (*triangles)(const VertexBatch& batch, Topology topology, int count, bool oddFirst, CullMode cull,
+                      TriangleBatch& out);
+};
+
+// Scalar: every x86-64 CPU.
+const VertexKernels& BaselineVertexKernels();
+// AVX-512 (F, BW, VL): only where WideKernelsSupported().
+const VertexKernels& WideVertexKernels();
+
+// The scalar code of one vertex, shared by the baseline kernel and the wide
+// kernel's odd strides.
+inline void ProcessVertexAt(const VertexJob& job, std::size_t index, VertexBatch& b, int slot) {
+    const auto s = static_cast<std::size_t>(slot);
+    float pos[3];
+    std::uint32_t color;
+    FetchVertex(job.stream, index, pos, color);
+    ClipVertex v;
+    TransformPosition(job.m, pos, v);
+    b.x[s] = v.x;
+    b.y[s] = v.y;
+    b.z[s] = v.z;
+    b.w[s] = v.w;
+    b.color[s] = ShadedColor(color, job.lighting);
+    if (!IsFinite(v)) {
+        b.code[s] = kNonFinite;
+        return;
+    }
+    const double gw = kGuardBand * v.w;
+    const unsigned oc = unsigned(v.z < 0) | unsigned(v.w - v.z < 0) << 1 | unsigned(v.w - kMinW < 0) << 2 |
+                        unsigned(gw - v.x < 0) << 3 | unsigned(gw + v.x < 0) << 4 | unsigned(gw - v.y < 0) << 5 |
+                        unsigned(gw + v.y < 0) << 6;
+    b.code[s] = oc;
+    if (oc != 0) return;
+    const ScreenVertex p = Project(v, job.halfWidth, job.halfHeight);
+    b.X[s] = p.X;
+    b.Y[s] = p.Y;
+    b.depth[s] = p.z;
+    b.q[s] = p.q;
+}
+
+// Whether a triangle of winding `clockwise` (after strip reversal) is culled.
+inline bool CulledWinding(CullMode cull, bool clockwise) {
+    return (cull == CullMode::Clockwise && clockwise) || (cull == CullMode::CounterClockwise && !clockwise);
+}
+
+}  // namespace raster::detail
