@@ -82,17 +82,17 @@ void Finish(const VertexJob& job, __m512d px, __m512d py, __m512d pz, __m256i co
     // Outcodes: bit k when PlaneDistance k < 0, in ProcessVertexAt's terms.
     const __m512d zero = _mm512_setzero_pd();
     const __m512d gw = _mm512_mul_pd(_mm512_set1_pd(kGuardBand), w);
-    const __mmask8 out[kPlaneCount] = {
-        _mm512_cmp_pd_mask(z, zero, _CMP_LT_OQ),
-        _mm512_cmp_pd_mask(_mm512_sub_pd(w, z), zero, _CMP_LT_OQ),
-        _mm512_cmp_pd_mask(_mm512_sub_pd(w, _mm512_set1_pd(kMinW)), zero, _CMP_LT_OQ),
-        _mm512_cmp_pd_mask(_mm512_sub_pd(gw, x), zero, _CMP_LT_OQ),
-        _mm512_cmp_pd_mask(_mm512_add_pd(gw, x), zero, _CMP_LT_OQ),
-        _mm512_cmp_pd_mask(_mm512_sub_pd(gw, y), zero, _CMP_LT_OQ),
-        _mm512_cmp_pd_mask(_mm512_add_pd(gw, y), zero, _CMP_LT_OQ),
+    const auto bit = [zero](__m256i code, __m512d distance, int k) {
+        return _mm256_mask_or_epi32(code, _mm512_cmp_pd_mask(distance, zero, _CMP_LT_OQ), code,
+                                    _mm256_set1_epi32(1 << k));
     };
-    __m256i code = _mm256_setzero_si256();
-    for (int k = 0; k < kPlaneCount; ++k) code = _mm256_mask_or_epi32(code, out[k], code, _mm256_set1_epi32(1 << k));
+    __m256i code = bit(_mm256_setzero_si256(), z, 0);
+    code = bit(code, _mm512_sub_pd(w, z), 1);
+    code = bit(code, _mm512_sub_pd(w, _mm512_set1_pd(kMinW)), 2);
+    code = bit(code, _mm512_sub_pd(gw, x), 3);
+    code = bit(code, _mm512_add_pd(gw, x), 4);
+    code = bit(code, _mm512_sub_pd(gw, y), 5);
+    code = bit(code, _mm512_add_pd(gw, y), 6);
     code = _mm256_mask_mov_epi32(_mm256_set1_epi32(static_cast<int>(kNonFinite)), finite, code);
     _mm256_mask_storeu_epi32(b.code + slot, store, code);
 
