@@ -294,6 +294,7 @@ void DrawPrimitives(const DrawContext& ctx, const detail::VertexKernels& kernels
                     bool lighting) {
     constexpr int kBatch = detail::kVertexBatch;
     const detail::VertexJob job{detail::DoubleMatrix(transform), stream, ctx.halfW, ctx.halfH, lighting};
+    const detail::TriangleJob judge{ctx.cull, ctx.t.width, ctx.t.height};
     detail::VertexBatch v;
     detail::TriangleBatch tb;
     const bool list = topology == Topology::TriangleList;
@@ -307,7 +308,7 @@ void DrawPrimitives(const DrawContext& ctx, const detail::VertexKernels& kernels
         fetched += std::size_t(n);
         const int slots = carried + n;
         const int triangles = list ? slots / 3 : slots - 2;
-        kernels.triangles(v, topology, triangles, (drawn & 1) != 0, ctx.cull, tb);
+        kernels.triangles(v, topology, triangles, (drawn & 1) != 0, judge, tb);
         DrawSurvivors<kDepth, kGouraud>(ctx, v, tb, topology, drawn);
         drawn += std::size_t(triangles);
         if (topology == Topology::TriangleStrip) {

@@ -2,6 +2,8 @@
 // and one triangle at a time, straight from pipeline.h.
 #include "platform/raster/vertex.h"
 
+#include <algorithm>
+
 namespace raster::detail {
 namespace {
 
@@ -9,7 +11,8 @@ void Vertices(const VertexJob& job, std::size_t first, int n, VertexBatch& batch
     for (int k = 0; k < n; ++k) ProcessVertexAt(job, first + static_cast<std::size_t>(k), batch, slot + k);
 }
 
-void Triangles(const VertexBatch& b, Topology topology, int count, bool oddFirst, CullMode cull, TriangleBatch& out) {
+void Triangles(const VertexBatch& b, Topology topology, int count, bool oddFirst, const TriangleJob& job,
+               TriangleBatch& out) {
     out.fill = out.clip = 0;
     for (int t = 0; t < count; ++t) {
         const int a = topology == Topology::TriangleList ? 3 * t : topology == Topology::TriangleStrip ? t : 0;
@@ -26,7 +29,10 @@ void Triangles(const VertexBatch& b, Topology topology, int count, bool oddFirst
         const std::int64_t area = std::int64_t{b.X[i] - b.X[a]} * std::int64_t{b.Y[c] - b.Y[a]} -
                                   std::int64_t{b.X[c] - b.X[a]} * std::int64_t{b.Y[i] - b.Y[a]};
         const bool reversed = topology == Topology::TriangleStrip && ((t & 1) != 0) != oddFirst;
-        if (area == 0 || CulledWinding(cull, (area > 0) != reversed)) continue;
+        if (area == 0 || CulledWinding(job.cull, (area > 0) != reversed)) continue;
+        const std::int32_t minX = std::min({b.X[a], b.X[i], b.X[c]}), maxX = std::max({b.X[a], b.X[i], b.X[c]});
+        const std::int32_t minY = std::min({b.Y[a], b.Y[i], b.Y[c]}), maxY = std::max({b.Y[a], b.Y[i], b.Y[c]});
+        if (!BoxHoldsPixel(minX, maxX, minY, maxY, job.width, job.height)) continue;
         out.fill |= bit;
         out.area[t] = area;
     }

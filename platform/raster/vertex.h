@@ -43,11 +43,18 @@ struct VertexJob {
     bool lighting;
 };
 
+// How a draw's triangles are judged.
+struct TriangleJob {
+    CullMode cull;
+    int width, height;  // the target's
+};
+
 // The triangles of a batch, by their index t in the batch: bit t of `fill`
-// when the triangle is inside every plane and survives the cull (area[t]
-// is its DoubleArea, non-zero); bit t of `clip` when it has a vertex
-// outside some plane but not all three outside one (ClipAndFill decides).
-// Triangles with a non-finite vertex are in neither.
+// when the triangle is inside every plane, survives the cull (area[t] is
+// its DoubleArea, non-zero) and its bounding box holds a pixel of the
+// target (as FillTriangle computes it); bit t of `clip` when it has a
+// vertex outside some plane but not all three outside one (ClipAndFill
+// decides). Triangles with a non-finite vertex are in neither.
 struct TriangleBatch {
     std::uint64_t fill, clip;
     std::int64_t area[kVertexBatch];
@@ -61,7 +68,7 @@ struct VertexKernels {
     void (*vertices)(const VertexJob& job, std::size_t first, int n, VertexBatch& batch, int slot);
     // Judges triangles 0 .. count - 1 (count <= kVertexBatch - 2); `oddFirst`
     // when the batch's triangle 0 is an odd strip triangle (judged reversed).
-    void (*triangles)(const VertexBatch& batch, Topology topology, int count, bool oddFirst, CullMode cull,
+    void (*triangles)(const VertexBatch& batch, Topology topology, int count, bool oddFirst, const TriangleJob& job,
                       TriangleBatch& out);
 };
 
@@ -99,6 +106,17 @@ inline void ProcessVertexAt(const VertexJob& job, std::size_t index, VertexBatch
     b.Y[s] = p.Y;
     b.depth[s] = p.z;
     b.q[s] = p.q;
+}
+
+// Whether the bounding box of snapped points spanning [minX, maxX] ×
+// [minY, maxY] holds a pixel of a width × height target: pixel i samples at
+// i·256 (the box FillTriangle clips to the target).
+inline bool BoxHoldsPixel(std::int32_t minX, std::int32_t maxX, std::int32_t minY, std::int32_t maxY, int width,
+                          int height) {
+    const int i0 = CeilPixel(minX) > 0 ? CeilPixel(minX) : 0, j0 = CeilPixel(minY) > 0 ? CeilPixel(minY) : 0;
+    const int i1 = (maxX >> kSubPixelBits) < width - 1 ? maxX >> kSubPixelBits : width - 1;
+    const int j1 = (maxY >> kSubPixelBits) < height - 1 ? maxY >> kSubPixelBits : height - 1;
+    return i0 <= i1 && j0 <= j1;
 }
 
 // Whether a triangle of winding `clockwise` (after strip reversal) is culled.

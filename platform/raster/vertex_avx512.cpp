@@ -164,7 +164,7 @@ inline __m256i Corner(const std::int32_t* field, int t, int k, __mmask8 live) {
 }
 
 template <Topology kTopology>
-void TrianglesOf(const VertexBatch& b, int count, bool oddFirst, CullMode cull, TriangleBatch& out) {
+void TrianglesOf(const VertexBatch& b, int count, bool oddFirst, const TriangleJob& job, TriangleBatch& out) {
     const auto* code = reinterpret_cast<const std::int32_t*>(b.code);
     const std::int32_t* X = b.X;
     const std::int32_t* Y = b.Y;
@@ -201,20 +201,32 @@ void TrianglesOf(const VertexBatch& b, int count, bool oddFirst, CullMode cull, 
         const __mmask8 nonzero = _mm512_test_epi64_mask(area, area);
         const __mmask8 clockwise =
             static_cast<__mmask8>(_mm512_cmpgt_epi64_mask(area, _mm512_setzero_si512()) ^ reversed);
-        const __mmask8 culled = cull == CullMode::Clockwise          ? clockwise
-                                : cull == CullMode::CounterClockwise ? static_cast<__mmask8>(~clockwise)
-                                                                     : __mmask8{0};
-        fill |= std::uint64_t{static_cast<std::uint8_t>(inside & nonzero & ~culled)} << t;
+        const __mmask8 culled = job.cull == CullMode::Clockwise          ? clockwise
+                                : job.cull == CullMode::CounterClockwise ? static_cast<__mmask8>(~clockwise)
+                                                                         : __mmask8{0};
+        // BoxHoldsPixel, in lanes.
+        const __m256i zero = _mm256_setzero_si256(), round = _mm256_set1_epi32(int(kSubPixelScale) - 1);
+        const __m256i minX = _mm256_min_epi32(_mm256_min_epi32(xa, xb), xc);
+        const __m256i maxX = _mm256_max_epi32(_mm256_max_epi32(xa, xb), xc);
+        const __m256i minY = _mm256_min_epi32(_mm256_min_epi32(ya, yb), yc);
+        const __m256i maxY = _mm256_max_epi32(_mm256_max_epi32(ya, yb), yc);
+        const __m256i i0 = _mm256_max_epi32(_mm256_srai_epi32(_mm256_add_epi32(minX, round), kSubPixelBits), zero);
+        const __m256i j0 = _mm256_max_epi32(_mm256_srai_epi32(_mm256_add_epi32(minY, round), kSubPixelBits), zero);
+        const __m256i i1 = _mm256_min_epi32(_mm256_srai_epi32(maxX, kSubPixelBits), _mm256_set1_epi32(job.width - 1));
+        const __m256i j1 = _mm256_min_epi32(_mm256_srai_epi32(maxY, kSubPixelBits), _mm256_set1_epi32(job.height - 1));
+        const __mmask8 empty = static_cast<__mmask8>(_mm256_cmpgt_epi32_mask(i0, i1) | _mm256_cmpgt_epi32_mask(j0, j1));
+        fill |= std::uint64_t{static_cast<std::uint8_t>(inside & nonzero & ~culled & ~empty)} << t;
     }
     out.fill = fill;
     out.clip = clip;
 }
 
-void Triangles(const VertexBatch& b, Topology topology, int count, bool oddFirst, CullMode cull, TriangleBatch& out) {
+void Triangles(const VertexBatch& b, Topology topology, int count, bool oddFirst, const TriangleJob& job,
+               TriangleBatch& out) {
     switch (topology) {
-        case Topology::TriangleList: TrianglesOf<Topology::TriangleList>(b, count, oddFirst, cull, out); break;
-        case Topology::TriangleStrip: TrianglesOf<Topology::TriangleStrip>(b, count, oddFirst, cull, out); break;
-        case Topology::TriangleFan: TrianglesOf<Topology::TriangleFan>(b, count, oddFirst, cull, out); break;
+        case Topology::TriangleList: TrianglesOf<Topology::TriangleList>(b, count, oddFirst, job, out); break;
+        case Topology::TriangleStrip: TrianglesOf<Topology::TriangleStrip>(b, count, oddFirst, job, out); break;
+        case Topology::TriangleFan: TrianglesOf<Topology::TriangleFan>(b, count, oddFirst, job, out); break;
     }
 }
 
