@@ -119,11 +119,11 @@ void Vertices(const VertexJob& job, std::size_t first, int n, VertexBatch& b, in
         if (s.stride == 4 * sizeof(float)) {
             // Packed vertices: two loads of 16 floats, then x|y and z|colour
             // gathered into halves by one permute each.
-            const float* p = reinterpret_cast<const float*>(s.data + index * s.stride);
+            const std::byte* p = s.data + index * s.stride;  // no alignment assumed
             const int floats = 4 * lanes;
             const __m512 lo = _mm512_maskz_loadu_ps(static_cast<__mmask16>((1u << std::min(floats, 16)) - 1u), p);
             const __m512 hi =
-                _mm512_maskz_loadu_ps(static_cast<__mmask16>((1u << std::max(floats - 16, 0)) - 1u), p + 16);
+                _mm512_maskz_loadu_ps(static_cast<__mmask16>((1u << std::max(floats - 16, 0)) - 1u), p + 64);
             const __m512 xy = _mm512_permutex2var_ps(lo, _mm512_load_si512(kXyLanes), hi);
             const __m512 zc = _mm512_permutex2var_ps(lo, _mm512_load_si512(kZcLanes), hi);
             const __m512d px = _mm512_maskz_cvtps_pd(kAll, Half<0>(xy));

@@ -1078,24 +1078,26 @@ TEST_P(RasterFastVsReference, LongDrawsArePixelIdenticalAcrossVertexBatches) {
     // fans cross carrying shared vertices: the counts sit around the
     // boundaries (64 vertices: 62 strip or fan triangles, 21 list ones), a
     // non-finite vertex sits at one, the stream may start late, stride
-    // past a vertex, or end before the draw does.
+    // past a vertex, lie off float alignment, or end before the draw does.
     struct Case {
         Topology topology;
         std::size_t prims;
         std::size_t first;
         long nonFinite;  // vertex index from `first`, -1 for none
         std::size_t stride;
-        std::size_t missing;  // vertices the stream lacks at its end
+        std::size_t missing;    // vertices the stream lacks at its end
+        std::size_t shift = 0;  // bytes into its buffer the stream starts
     };
     const Case cases[] = {
         {Topology::TriangleStrip, 61, 0, -1, 16, 0},  {Topology::TriangleStrip, 62, 0, -1, 16, 0},
         {Topology::TriangleStrip, 63, 0, -1, 16, 0},  {Topology::TriangleStrip, 250, 3, -1, 16, 0},
         {Topology::TriangleStrip, 250, 0, 63, 16, 0}, {Topology::TriangleStrip, 250, 0, 64, 20, 0},
-        {Topology::TriangleStrip, 250, 1, 65, 16, 7}, {Topology::TriangleFan, 62, 0, -1, 16, 0},
-        {Topology::TriangleFan, 63, 0, -1, 16, 0},    {Topology::TriangleFan, 250, 2, -1, 20, 0},
-        {Topology::TriangleFan, 250, 0, 63, 16, 0},   {Topology::TriangleFan, 250, 0, 64, 16, 3},
-        {Topology::TriangleList, 21, 0, -1, 16, 0},   {Topology::TriangleList, 22, 0, -1, 16, 0},
-        {Topology::TriangleList, 90, 1, 63, 16, 0},   {Topology::TriangleList, 90, 0, 62, 24, 5},
+        {Topology::TriangleStrip, 250, 1, 65, 16, 7}, {Topology::TriangleStrip, 100, 0, -1, 16, 0, 2},
+        {Topology::TriangleFan, 62, 0, -1, 16, 0},    {Topology::TriangleFan, 63, 0, -1, 16, 0},
+        {Topology::TriangleFan, 250, 2, -1, 20, 0},   {Topology::TriangleFan, 250, 0, 63, 16, 0},
+        {Topology::TriangleFan, 250, 0, 64, 16, 3},   {Topology::TriangleList, 21, 0, -1, 16, 0},
+        {Topology::TriangleList, 22, 0, -1, 16, 0},   {Topology::TriangleList, 90, 1, 63, 16, 0},
+        {Topology::TriangleList, 90, 0, 62, 24, 5},
     };
     for (const Case& c : cases) {
         for (std::uint64_t seed = 1; seed <= 2; ++seed) {
@@ -1103,7 +1105,8 @@ TEST_P(RasterFastVsReference, LongDrawsArePixelIdenticalAcrossVertexBatches) {
             auto uni = [&](double lo, double hi) { return float(std::uniform_real_distribution<double>(lo, hi)(rng)); };
             const std::size_t needed = c.first + (c.topology == Topology::TriangleList ? 3 * c.prims : c.prims + 2);
             const std::size_t count = needed - c.missing;
-            std::vector<std::byte> bytes(count * c.stride);
+            std::vector<std::byte> buffer(count * c.stride + c.shift);
+            std::byte* const bytes = buffer.data() + c.shift;
             float corner[2] = {};  // a list triangle's first vertex
             for (std::size_t k = 0; k < count; ++k) {
                 // Rings around the middle of a 128 × 128 target (strip: inner
@@ -1127,10 +1130,10 @@ TEST_P(RasterFastVsReference, LongDrawsArePixelIdenticalAcrossVertexBatches) {
                 if (c.nonFinite >= 0 && k == c.first + std::size_t(c.nonFinite))
                     pos[k % 3] = std::numeric_limits<float>::quiet_NaN();
                 const std::uint32_t color = std::uint32_t(rng());
-                std::memcpy(bytes.data() + k * c.stride, pos, sizeof pos);
-                std::memcpy(bytes.data() + k * c.stride + 12, &color, 4);
+                std::memcpy(bytes + k * c.stride, pos, sizeof pos);
+                std::memcpy(bytes + k * c.stride + 12, &color, 4);
             }
-            const raster::VertexStream stream{bytes.data(), c.stride, count};
+            const raster::VertexStream stream{bytes, c.stride, count};
             // The strips and fans face one way: one cull mode draws them whole,
             // the other nothing, unless the reversal of odd strip triangles
             // slips at a boundary.
