@@ -4,9 +4,9 @@
 //
 // Per draw: each vertex is fetched, transformed, outcoded and projected
 // once, in batches on the stack (vertex.h), so strips and fans share
-// vertices and nothing is allocated; the batch's triangles are rejected and
-// culled together. Per surviving triangle: clipping only when a vertex is
-// outside, bounding-box reject, then set-up of
+// vertices and nothing is allocated; a batch's triangles are then judged
+// together (outcode reject, cull, no pixel in the box). Per survivor, in
+// submission order: clipping only when a vertex is outside, then set-up of
 // the exact edge functions (top-left rule folded in as a bias) and planes
 // into a detail::Triangle, which the instruction set's kernel fills
 // (traverse_impl.h: 16 × 16 blocks, 16 pixels a test).
@@ -260,9 +260,9 @@ void CarrySlot(detail::VertexBatch& v, int from, int to) {
     v.code[t] = v.code[f];
 }
 
-// Draws the survivors of a batch of `count` triangles, the first being
-// triangle `firstTriangle` of the draw, in submission order (depth ties
-// are decided by order).
+// Draws a batch's survivors in submission order (less-or-equal depth ties
+// go to the later triangle); the batch's triangle 0 is triangle
+// `firstTriangle` of the draw.
 template <bool kDepth, bool kGouraud>
 void DrawSurvivors(const DrawContext& ctx, const detail::VertexBatch& v, const detail::TriangleBatch& tb,
                    Topology topology, std::size_t firstTriangle) {
