@@ -72,41 +72,10 @@ struct VertexKernels {
                       TriangleBatch& out);
 };
 
-// Scalar: every x86-64 CPU.
+// SSE2: every x86-64 CPU.
 const VertexKernels& BaselineVertexKernels();
 // AVX-512 (F, BW, VL): only where WideKernelsSupported().
 const VertexKernels& WideVertexKernels();
-
-// The scalar code of one vertex, shared by the baseline kernel and the wide
-// kernel's odd strides.
-inline void ProcessVertexAt(const VertexJob& job, std::size_t index, VertexBatch& b, int slot) {
-    const auto s = static_cast<std::size_t>(slot);
-    float pos[3];
-    std::uint32_t color;
-    FetchVertex(job.stream, index, pos, color);
-    ClipVertex v;
-    TransformPosition(job.m, pos, v);
-    b.x[s] = v.x;
-    b.y[s] = v.y;
-    b.z[s] = v.z;
-    b.w[s] = v.w;
-    b.color[s] = ShadedColor(color, job.lighting);
-    if (!IsFinite(v)) {
-        b.code[s] = kNonFinite;
-        return;
-    }
-    const double gw = kGuardBand * v.w;
-    const unsigned oc = unsigned(v.z < 0) | unsigned(v.w - v.z < 0) << 1 | unsigned(v.w - kMinW < 0) << 2 |
-                        unsigned(gw - v.x < 0) << 3 | unsigned(gw + v.x < 0) << 4 | unsigned(gw - v.y < 0) << 5 |
-                        unsigned(gw + v.y < 0) << 6;
-    b.code[s] = oc;
-    if (oc != 0) return;
-    const ScreenVertex p = Project(v, job.halfWidth, job.halfHeight);
-    b.X[s] = p.X;
-    b.Y[s] = p.Y;
-    b.depth[s] = p.z;
-    b.q[s] = p.q;
-}
 
 // Whether the bounding box of snapped points spanning [minX, maxX] ×
 // [minY, maxY] holds a pixel of a width × height target: pixel i samples at

@@ -79,7 +79,7 @@ void Finish(const VertexJob& job, __m512d px, __m512d py, __m512d pz, __m256i co
     const __m512d fz = _mm512_add_pd(_mm512_sub_pd(z, z), _mm512_sub_pd(w, w));
     const __mmask8 finite = _mm512_cmp_pd_mask(_mm512_add_pd(fx, fz), _mm512_setzero_pd(), _CMP_EQ_OQ);
 
-    // Outcodes: bit k when PlaneDistance k < 0, in ProcessVertexAt's terms.
+    // Outcodes: bit k when PlaneDistance k < 0, each distance formed as there.
     const __m512d zero = _mm512_setzero_pd();
     const __m512d gw = _mm512_mul_pd(_mm512_set1_pd(kGuardBand), w);
     const auto bit = [zero](__m256i code, __m512d distance, int k) {
