@@ -2,10 +2,11 @@
 // arithmetic shared with the reference (reference.cpp), which this must match
 // pixel for pixel.
 //
-// Per draw: each vertex is fetched, transformed, outcoded and (when inside
-// every plane) projected once, in a rolling window, so strips and fans share
-// vertices and nothing is allocated. Per triangle: outcode reject, clipping
-// only when a vertex is outside, cull, bounding-box reject, then set-up of
+// Per draw: each vertex is fetched, transformed, outcoded and projected
+// once, in batches on the stack (vertex.h), so strips and fans share
+// vertices and nothing is allocated; a batch's triangles are then judged
+// together (outcode reject, cull, no pixel in the box). Per survivor, in
+// submission order: clipping only when a vertex is outside, then set-up of
 // the exact edge functions (top-left rule folded in as a bias) and planes
 // into a detail::Triangle, which the instruction set's kernel fills
 // (traverse_impl.h: 16 × 16 blocks, 16 pixels a test).
@@ -24,6 +25,7 @@
 
 #include "platform/raster/pipeline.h"
 #include "platform/raster/traverse.h"
+#include "platform/raster/vertex.h"
 
 namespace raster {
 
@@ -159,55 +161,17 @@ void FillTriangle(const DrawContext& ctx, const ScreenVertex& v0, const ScreenVe
 
 // ---- Vertices and triangles --------------------------------------------------------------
 
-struct CachedVertex {
-    ClipVertex clip;
-    ScreenVertex screen;  // valid when outcode == 0
-    std::uint32_t color;  // after lighting
-    std::uint8_t outcode;
-    bool finite;
-};
-
-// Fetch, transform, outcode and, when inside every plane, project.
-template <bool kGouraud>
-RASTER_INLINE void ProcessVertex(CachedVertex& v, const DrawContext& ctx, const detail::DoubleMatrix& m,
-                                 const VertexStream& stream, std::size_t index, bool lighting) {
-    float pos[3];
-    std::uint32_t color;
-    detail::FetchVertex(stream, index, pos, color);
-    detail::TransformPosition(m, pos, v.clip);
-    v.color = detail::ShadedColor(color, lighting);
-    if constexpr (kGouraud) {
-        detail::SetColor(v.clip, v.color);
-    } else {
-        v.clip.r = v.clip.g = v.clip.b = 0;  // flat shading reads the colour word only
-    }
-    v.finite = detail::IsFinite(v.clip);
-    if (!v.finite) return;
-    // Outcodes: bit k set when outside plane k of detail::PlaneDistance.
-    const double gw = detail::kGuardBand * v.clip.w;
-    const unsigned oc = unsigned(v.clip.z < 0) | unsigned(v.clip.w - v.clip.z < 0) << 1 |
-                        unsigned(v.clip.w - detail::kMinW < 0) << 2 | unsigned(gw - v.clip.x < 0) << 3 |
-                        unsigned(gw + v.clip.x < 0) << 4 | unsigned(gw - v.clip.y < 0) << 5 |
-                        unsigned(gw + v.clip.y < 0) << 6;
-    v.outcode = static_cast<std::uint8_t>(oc);
-    if (oc == 0) v.screen = detail::Project(v.clip, ctx.halfW, ctx.halfH);
-}
-
-inline bool Culled(CullMode cull, bool clockwise) {
-    return (cull == CullMode::Clockwise && clockwise) || (cull == CullMode::CounterClockwise && !clockwise);
-}
-
 // A triangle with a vertex outside some plane: clip (only against the planes
 // that some vertex of the polygon is outside), project, cull, fan out.
 template <bool kDepth, bool kGouraud>
-void ClipAndFill(const DrawContext& ctx, const CachedVertex& a, const CachedVertex& b, const CachedVertex& c,
-                 bool reversed, std::uint32_t flat) {
+void ClipAndFill(const DrawContext& ctx, const ClipVertex& a, const ClipVertex& b, const ClipVertex& c, bool reversed,
+                 std::uint32_t flat) {
     ClipVertex bufA[detail::kMaxClipVertices], bufB[detail::kMaxClipVertices];
     ClipVertex* poly = bufA;
     ClipVertex* out = bufB;
-    poly[0] = a.clip;
-    poly[1] = b.clip;
-    poly[2] = c.clip;
+    poly[0] = a;
+    poly[1] = b;
+    poly[2] = c;
     int n = 3;
     for (int plane = 0; plane < detail::kPlaneCount; ++plane) {
         double d[detail::kMaxClipVertices];
@@ -235,7 +199,7 @@ void ClipAndFill(const DrawContext& ctx, const CachedVertex& a, const CachedVert
     for (int k = 0; k < n; ++k) sv[k] = detail::Project(poly[k], ctx.halfW, ctx.halfH);
     std::int64_t area = 0;
     for (int k = 1; k + 1 < n; ++k) area += detail::DoubleArea(sv[0], sv[k], sv[k + 1]);
-    if (area == 0 || Culled(ctx.cull, (area > 0) != reversed)) return;
+    if (area == 0 || detail::CulledWinding(ctx.cull, (area > 0) != reversed)) return;
     for (int k = 1; k + 1 < n; ++k) {
         const std::int64_t a2 = detail::DoubleArea(sv[0], sv[k], sv[k + 1]);
         if (a2 == 0 || (a2 > 0) != (area > 0)) continue;  // turned over by snapping
@@ -243,57 +207,117 @@ void ClipAndFill(const DrawContext& ctx, const CachedVertex& a, const CachedVert
     }
 }
 
-// `flat` is the vertex flat shading takes its colour from.
-template <bool kDepth, bool kGouraud>
-inline void DrawTriangle(const DrawContext& ctx, const CachedVertex& a, const CachedVertex& b, const CachedVertex& c,
-                         const CachedVertex& provoking, bool reversed) {
-    if (!(a.finite && b.finite && c.finite)) return;
-    if (a.outcode & b.outcode & c.outcode) return;  // all outside one plane
-    const std::uint32_t flat = detail::kOpaque | (provoking.color & 0xFFFFFFu);
-    if ((a.outcode | b.outcode | c.outcode) != 0) {
-        ClipAndFill<kDepth, kGouraud>(ctx, a, b, c, reversed, flat);
-        return;
+// Colour channels 0..255 as doubles for Gouraud; flat shading reads the
+// colour word only.
+template <bool kGouraud>
+RASTER_INLINE void SetChannels(double& r, double& g, double& b, std::uint32_t color) {
+    if constexpr (kGouraud) {
+        r = double((color >> 16) & 0xFF);
+        g = double((color >> 8) & 0xFF);
+        b = double(color & 0xFF);
+    } else {
+        r = g = b = 0;
     }
-    const std::int64_t area = detail::DoubleArea(a.screen, b.screen, c.screen);
-    if (area == 0 || Culled(ctx.cull, (area > 0) != reversed)) return;
-    FillTriangle<kDepth, kGouraud>(ctx, a.screen, b.screen, c.screen, area, flat);
 }
 
+template <bool kGouraud>
+RASTER_INLINE ClipVertex ClipAt(const detail::VertexBatch& v, int slot) {
+    const auto s = static_cast<std::size_t>(slot);
+    ClipVertex c;
+    c.x = v.x[s];
+    c.y = v.y[s];
+    c.z = v.z[s];
+    c.w = v.w[s];
+    SetChannels<kGouraud>(c.r, c.g, c.b, v.color[s]);
+    return c;
+}
+
+template <bool kGouraud>
+RASTER_INLINE ScreenVertex ScreenAt(const detail::VertexBatch& v, int slot) {
+    const auto s = static_cast<std::size_t>(slot);
+    ScreenVertex c;
+    c.X = v.X[s];
+    c.Y = v.Y[s];
+    c.z = v.depth[s];
+    c.q = v.q[s];
+    SetChannels<kGouraud>(c.r, c.g, c.b, v.color[s]);
+    return c;
+}
+
+// Copies slot `from` of a batch to slot `to`: the vertices a strip or fan
+// shares with the next batch.
+void CarrySlot(detail::VertexBatch& v, int from, int to) {
+    const auto f = static_cast<std::size_t>(from), t = static_cast<std::size_t>(to);
+    v.x[t] = v.x[f];
+    v.y[t] = v.y[f];
+    v.z[t] = v.z[f];
+    v.w[t] = v.w[f];
+    v.depth[t] = v.depth[f];
+    v.q[t] = v.q[f];
+    v.X[t] = v.X[f];
+    v.Y[t] = v.Y[f];
+    v.color[t] = v.color[f];
+    v.code[t] = v.code[f];
+}
+
+// Draws a batch's survivors in submission order (less-or-equal depth ties
+// go to the later triangle); the batch's triangle 0 is triangle
+// `firstTriangle` of the draw.
 template <bool kDepth, bool kGouraud>
-void DrawPrimitives(const DrawContext& ctx, const Matrix& transform, Topology topology, const VertexStream& stream,
-                    std::size_t first, std::size_t count, bool lighting) {
-    const detail::DoubleMatrix m(transform);
-    CachedVertex ring[3];
-    switch (topology) {
-        case Topology::TriangleList:
-            for (std::size_t p = 0; p < count; ++p) {
-                for (std::size_t k = 0; k < 3; ++k)
-                    ProcessVertex<kGouraud>(ring[k], ctx, m, stream, first + 3 * p + k, lighting);
-                DrawTriangle<kDepth, kGouraud>(ctx, ring[0], ring[1], ring[2], ring[0], false);
-            }
-            break;
-        case Topology::TriangleStrip: {
-            // Triangle p = (v[p], v[p+1], v[p+2]); odd ones judged reversed.
-            ProcessVertex<kGouraud>(ring[0], ctx, m, stream, first, lighting);
-            ProcessVertex<kGouraud>(ring[1], ctx, m, stream, first + 1, lighting);
-            for (std::size_t p = 0; p < count; ++p) {
-                CachedVertex& v2 = ring[(p + 2) % 3];
-                ProcessVertex<kGouraud>(v2, ctx, m, stream, first + p + 2, lighting);
-                DrawTriangle<kDepth, kGouraud>(ctx, ring[p % 3], ring[(p + 1) % 3], v2, ring[p % 3], p % 2 == 1);
-            }
-            break;
+void DrawSurvivors(const DrawContext& ctx, const detail::VertexBatch& v, const detail::TriangleBatch& tb,
+                   Topology topology, std::size_t firstTriangle) {
+    for (std::uint64_t left = tb.fill | tb.clip; left != 0; left &= left - 1) {
+        const int t = __builtin_ctzll(left);
+        const int a = topology == Topology::TriangleList ? 3 * t : topology == Topology::TriangleStrip ? t : 0;
+        const int b = topology == Topology::TriangleList ? 3 * t + 1 : t + 1;
+        const int c = b + 1;
+        // The flat colour: list v[3i], strip v[i], fan v[i+1].
+        const int provoking = topology == Topology::TriangleFan ? b : a;
+        const std::uint32_t flat = detail::kOpaque | (v.color[provoking] & 0xFFFFFFu);
+        if (((tb.fill >> t) & 1) != 0) {
+            FillTriangle<kDepth, kGouraud>(ctx, ScreenAt<kGouraud>(v, a), ScreenAt<kGouraud>(v, b),
+                                           ScreenAt<kGouraud>(v, c), tb.area[t], flat);
+        } else {
+            const bool reversed = topology == Topology::TriangleStrip && ((firstTriangle + std::size_t(t)) & 1) != 0;
+            ClipAndFill<kDepth, kGouraud>(ctx, ClipAt<kGouraud>(v, a), ClipAt<kGouraud>(v, b), ClipAt<kGouraud>(v, c),
+                                          reversed, flat);
         }
-        case Topology::TriangleFan: {
-            // Triangle p = (v[0], v[p+1], v[p+2]); flat shading takes v[p+1].
-            ProcessVertex<kGouraud>(ring[0], ctx, m, stream, first, lighting);
-            ProcessVertex<kGouraud>(ring[1], ctx, m, stream, first + 1, lighting);
-            for (std::size_t p = 0; p < count; ++p) {
-                CachedVertex& prev = ring[1 + p % 2];
-                CachedVertex& next = ring[1 + (p + 1) % 2];
-                ProcessVertex<kGouraud>(next, ctx, m, stream, first + p + 2, lighting);
-                DrawTriangle<kDepth, kGouraud>(ctx, ring[0], prev, next, prev, false);
-            }
-            break;
+    }
+}
+
+// Each vertex is fetched, transformed, outcoded and projected once, a batch
+// at a time; a strip carries its last two vertices into the next batch, a
+// fan its hub (slot 0 throughout) and its last vertex.
+template <bool kDepth, bool kGouraud>
+void DrawPrimitives(const DrawContext& ctx, const detail::VertexKernels& kernels, const Matrix& transform,
+                    Topology topology, const VertexStream& stream, std::size_t first, std::size_t count,
+                    bool lighting) {
+    constexpr int kBatch = detail::kVertexBatch;
+    const detail::VertexJob job{detail::DoubleMatrix(transform), stream, ctx.halfW, ctx.halfH, lighting};
+    const detail::TriangleJob judge{ctx.cull, ctx.t.width, ctx.t.height};
+    detail::VertexBatch v;
+    detail::TriangleBatch tb;
+    const bool list = topology == Topology::TriangleList;
+    const std::size_t vertices = list ? 3 * count : count + 2;
+    const int capacity = list ? kBatch - kBatch % 3 : kBatch;
+    std::size_t fetched = 0, drawn = 0;
+    int carried = 0;  // slots kept from the previous batch
+    while (drawn < count) {
+        const int n = int(std::min<std::size_t>(vertices - fetched, std::size_t(capacity - carried)));
+        kernels.vertices(job, first + fetched, n, v, carried);
+        fetched += std::size_t(n);
+        const int slots = carried + n;
+        const int triangles = list ? slots / 3 : slots - 2;
+        kernels.triangles(v, topology, triangles, (drawn & 1) != 0, judge, tb);
+        DrawSurvivors<kDepth, kGouraud>(ctx, v, tb, topology, drawn);
+        drawn += std::size_t(triangles);
+        if (topology == Topology::TriangleStrip) {
+            CarrySlot(v, slots - 2, 0);
+            CarrySlot(v, slots - 1, 1);
+            carried = 2;
+        } else if (topology == Topology::TriangleFan) {
+            CarrySlot(v, slots - 1, 1);
+            carried = 2;
         }
     }
 }
@@ -329,16 +353,19 @@ void Renderer::DrawInto(const RenderTarget& target, TiledTarget* tiles, const Dr
     const bool gouraud = state.shade == ShadeMode::Gouraud && !state.lighting;
     const DrawContext ctx{target, target.width * 0.5, target.height * 0.5, state.cull, kernels_->fill[depth][gouraud],
                           tiles};
+    // The vertex kernels go with the fill kernels the constructor chose.
+    const detail::VertexKernels& vk =
+        UsesWideInstructions() ? detail::WideVertexKernels() : detail::BaselineVertexKernels();
     if (depth) {
         if (gouraud)
-            DrawPrimitives<true, true>(ctx, transform, topology, stream, firstVertex, count, state.lighting);
+            DrawPrimitives<true, true>(ctx, vk, transform, topology, stream, firstVertex, count, state.lighting);
         else
-            DrawPrimitives<true, false>(ctx, transform, topology, stream, firstVertex, count, state.lighting);
+            DrawPrimitives<true, false>(ctx, vk, transform, topology, stream, firstVertex, count, state.lighting);
     } else {
         if (gouraud)
-            DrawPrimitives<false, true>(ctx, transform, topology, stream, firstVertex, count, state.lighting);
+            DrawPrimitives<false, true>(ctx, vk, transform, topology, stream, firstVertex, count, state.lighting);
         else
-            DrawPrimitives<false, false>(ctx, transform, topology, stream, firstVertex, count, state.lighting);
+            DrawPrimitives<false, false>(ctx, vk, transform, topology, stream, firstVertex, count, state.lighting);
     }
 }
 

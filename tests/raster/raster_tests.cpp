@@ -1104,6 +1104,92 @@ TEST_P(RasterFastVsReference, RandomDrawsArePixelIdentical) {
     std::printf("compared %zu triangles in %d draws, %zu pixels written\n", triangles, cases, g_pixelsWritten);
 }
 
+TEST_P(RasterFastVsReference, LongDrawsArePixelIdenticalAcrossVertexBatches) {
+    // Draws longer than the fast path's batch of vertices, which strips and
+    // fans cross carrying shared vertices: the counts sit around the
+    // boundaries (64 vertices: 62 strip or fan triangles, 21 list ones), a
+    // non-finite vertex sits at one, the stream may start late, stride
+    // past a vertex, lie off float alignment, or end before the draw does.
+    struct Case {
+        Topology topology;
+        std::size_t prims;
+        std::size_t first;
+        long nonFinite;  // vertex index from `first`, -1 for none
+        std::size_t stride;
+        std::size_t missing;    // vertices the stream lacks at its end
+        std::size_t shift = 0;  // bytes into its buffer the stream starts
+    };
+    const Case cases[] = {
+        {Topology::TriangleStrip, 61, 0, -1, 16, 0},  {Topology::TriangleStrip, 62, 0, -1, 16, 0},
+        {Topology::TriangleStrip, 63, 0, -1, 16, 0},  {Topology::TriangleStrip, 250, 3, -1, 16, 0},
+        {Topology::TriangleStrip, 250, 0, 63, 16, 0}, {Topology::TriangleStrip, 250, 0, 64, 20, 0},
+        {Topology::TriangleStrip, 250, 1, 65, 16, 7}, {Topology::TriangleStrip, 100, 0, -1, 16, 0, 2},
+        {Topology::TriangleFan, 62, 0, -1, 16, 0},    {Topology::TriangleFan, 63, 0, -1, 16, 0},
+        {Topology::TriangleFan, 250, 2, -1, 20, 0},   {Topology::TriangleFan, 250, 0, 63, 16, 0},
+        {Topology::TriangleFan, 250, 0, 64, 16, 3},   {Topology::TriangleList, 21, 0, -1, 16, 0},
+        {Topology::TriangleList, 22, 0, -1, 16, 0},   {Topology::TriangleList, 90, 1, 63, 16, 0},
+        {Topology::TriangleList, 90, 0, 62, 24, 5},
+    };
+    for (const Case& c : cases) {
+        for (std::uint64_t seed = 1; seed <= 2; ++seed) {
+            std::mt19937_64 rng(seed);
+            auto uni = [&](double lo, double hi) { return float(std::uniform_real_distribution<double>(lo, hi)(rng)); };
+            const std::size_t needed = c.first + (c.topology == Topology::TriangleList ? 3 * c.prims : c.prims + 2);
+            const std::size_t count = needed - c.missing;
+            std::vector<std::byte> buffer(count * c.stride + c.shift);
+            std::byte* const bytes = buffer.data() + c.shift;
+            float corner[2] = {};  // a list triangle's first vertex
+            for (std::size_t k = 0; k < count; ++k) {
+                // Rings around the middle of a 128 × 128 target (strip: inner
+                // and outer edge in turn; fan: rim round a hub at vertex 0),
+                // or scattered small list triangles; depths cross both clip
+                // planes now and then.
+                const double angle = 0.07 * double(k);
+                float pos[3];
+                if (c.topology == Topology::TriangleList) {
+                    if (k % 3 == 0) corner[0] = uni(-10, 138), corner[1] = uni(-10, 138);
+                    pos[0] = corner[0] + (k % 3 == 0 ? 0 : uni(-24, 24));
+                    pos[1] = corner[1] + (k % 3 == 0 ? 0 : uni(-24, 24));
+                } else if (c.topology == Topology::TriangleFan && k == c.first) {
+                    pos[0] = pos[1] = 64;
+                } else {
+                    const double r = c.topology == Topology::TriangleStrip && k % 2 == 1 ? 35 : 58;
+                    pos[0] = float(64 + r * std::cos(angle)) + uni(-3, 3);
+                    pos[1] = float(64 + r * std::sin(angle)) + uni(-3, 3);
+                }
+                pos[2] = uni(-0.15, 1.15);
+                if (c.nonFinite >= 0 && k == c.first + std::size_t(c.nonFinite))
+                    pos[k % 3] = std::numeric_limits<float>::quiet_NaN();
+                const std::uint32_t color = std::uint32_t(rng());
+                std::memcpy(bytes + k * c.stride, pos, sizeof pos);
+                std::memcpy(bytes + k * c.stride + 12, &color, 4);
+            }
+            const raster::VertexStream stream{bytes, c.stride, count};
+            // The strips and fans face one way: one cull mode draws them whole,
+            // the other nothing, unless the reversal of odd strip triangles
+            // slips at a boundary.
+            for (CullMode cull : {CullMode::None, CullMode::Clockwise, CullMode::CounterClockwise}) {
+                for (ShadeMode shade : {ShadeMode::Flat, ShadeMode::Gouraud}) {
+                    SCOPED_TRACE(::testing::Message() << "topology " << int(c.topology) << " prims " << c.prims
+                                                      << " non-finite " << c.nonFinite << " seed " << seed << " cull "
+                                                      << int(cull) << " shade " << int(shade));
+                    Target fast(128, 128), ref(128, 128);
+                    raster::Renderer renderer(GetParam());
+                    renderer.Draw(fast.rt, State(cull, shade), ScreenMatrix(128, 128), c.topology, stream, c.first,
+                                  c.prims);
+                    raster::reference::Draw(ref.rt, State(cull, shade), ScreenMatrix(128, 128), c.topology, stream,
+                                            c.first, c.prims);
+                    if (cull == CullMode::None) {
+                        EXPECT_GT(fast.CountNot(kBackground), 400);  // the draws do draw
+                    }
+                    ASSERT_EQ(fast.color, ref.color);
+                    ASSERT_EQ(fast.depth, ref.depth);
+                }
+            }
+        }
+    }
+}
+
 TEST_P(RasterFastVsReference, SphereFramesArePixelIdentical) {
     // The program's own frames: the default view, close up, Gouraud, from
     // inside the sphere (drawn with culling off, which the program's culling

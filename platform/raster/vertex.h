@@ -1,0 +1,96 @@
+// The vertex and triangle stage in batches, and its kernels for each
+// instruction set. Internal to platform/raster: raster.cpp assembles a draw
+// into batches of vertices (strips and fans carry the vertices they share
+// from one batch to the next), the kernels transform, outcode and project a
+// batch and then judge its triangles, and raster.cpp clips or sets up the
+// survivors in submission order.
+//
+// Every kernel computes exactly what pipeline.h says, operation for
+// operation (TransformPosition, IsFinite, the outcodes, Project, Snap,
+// DoubleArea): the fast path must match the reference to the bit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/raster/pipeline.h"
+
+namespace raster::detail {
+
+// Vertices a batch holds; a multiple of 8 (one AVX-512 register of doubles).
+inline constexpr int kVertexBatch = 64;
+
+// A vertex's code: bit k set when it is outside plane k of PlaneDistance,
+// or only kNonFinite when a clip coordinate is not finite.
+inline constexpr std::uint32_t kNonFinite = 0x80;
+
+// One batch of vertices as structure of arrays, by slot. The screen values
+// (X, Y, depth, q) are meaningful only where code is 0.
+struct alignas(64) VertexBatch {
+    double x[kVertexBatch], y[kVertexBatch], z[kVertexBatch], w[kVertexBatch];  // clip space
+    double depth[kVertexBatch];                                                 // z/w
+    double q[kVertexBatch];                                                     // 1/w
+    std::int32_t X[kVertexBatch], Y[kVertexBatch];                              // snapped, fixed point
+    std::uint32_t color[kVertexBatch];                                          // after lighting
+    std::uint32_t code[kVertexBatch];
+};
+
+// What a draw's vertices are processed with.
+struct VertexJob {
+    DoubleMatrix m;
+    VertexStream stream;
+    double halfWidth, halfHeight;
+    bool lighting;
+};
+
+// How a draw's triangles are judged.
+struct TriangleJob {
+    CullMode cull;
+    int width, height;  // the target's
+};
+
+// The triangles of a batch, by their index t in the batch: bit t of `fill`
+// when the triangle is inside every plane, survives the cull (area[t] is
+// its DoubleArea, non-zero) and its bounding box holds a pixel of the
+// target (as FillTriangle computes it); bit t of `clip` when it has a
+// vertex outside some plane but not all three outside one (ClipAndFill
+// decides). Triangles with a non-finite vertex are in neither.
+struct TriangleBatch {
+    std::uint64_t fill, clip;
+    std::int64_t area[kVertexBatch];
+};
+
+// Triangle t of a batch takes slots (3t, 3t+1, 3t+2) in a list,
+// (t, t+1, t+2) in a strip and (0, t+1, t+2) in a fan.
+struct VertexKernels {
+    // Fetches vertices first .. first + n - 1 of job.stream into slots
+    // slot .. slot + n - 1 (slot + n <= kVertexBatch).
+    void (*vertices)(const VertexJob& job, std::size_t first, int n, VertexBatch& batch, int slot);
+    // Judges triangles 0 .. count - 1 (count <= kVertexBatch - 2); `oddFirst`
+    // when the batch's triangle 0 is an odd strip triangle (judged reversed).
+    void (*triangles)(const VertexBatch& batch, Topology topology, int count, bool oddFirst, const TriangleJob& job,
+                      TriangleBatch& out);
+};
+
+// SSE2: every x86-64 CPU.
+const VertexKernels& BaselineVertexKernels();
+// AVX-512 (F, BW, VL): only where WideKernelsSupported().
+const VertexKernels& WideVertexKernels();
+
+// Whether the bounding box of snapped points spanning [minX, maxX] ×
+// [minY, maxY] holds a pixel of a width × height target: pixel i samples at
+// i·256 (the box FillTriangle clips to the target).
+inline bool BoxHoldsPixel(std::int32_t minX, std::int32_t maxX, std::int32_t minY, std::int32_t maxY, int width,
+                          int height) {
+    const int i0 = CeilPixel(minX) > 0 ? CeilPixel(minX) : 0, j0 = CeilPixel(minY) > 0 ? CeilPixel(minY) : 0;
+    const int i1 = (maxX >> kSubPixelBits) < width - 1 ? maxX >> kSubPixelBits : width - 1;
+    const int j1 = (maxY >> kSubPixelBits) < height - 1 ? maxY >> kSubPixelBits : height - 1;
+    return i0 <= i1 && j0 <= j1;
+}
+
+// Whether a triangle of winding `clockwise` (after strip reversal) is culled.
+inline bool CulledWinding(CullMode cull, bool clockwise) {
+    return (cull == CullMode::Clockwise && clockwise) || (cull == CullMode::CounterClockwise && !clockwise);
+}
+
+}  // namespace raster::detail
