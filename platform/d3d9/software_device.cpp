@@ -263,7 +263,11 @@ HRESULT Device::Present(const RECT* pSourceRect, const RECT* pDestRect, HWND hDe
     // copies the back buffer, whose pending colour is written first.
     win32::PresentBuffer lent;
     if (win32::BeginPresent(window, w, h, lent)) {
-        tiles_.Resolve(x, y, w, h, lent.pixels, lent.width, lent.height, lent.pitch);
+        // What the window kept from this device's previous lend is not written again.
+        const bool holdsLast = lent.holdsPrevious && window == lastLendWindow_ && lent.lend == lastLend_ + 1;
+        const bool written = tiles_.Resolve(x, y, w, h, lent.pixels, lent.width, lent.height, lent.pitch, holdsLast);
+        lastLendWindow_ = written ? window : nullptr;
+        lastLend_ = lent.lend;
         win32::EndPresent(window);
         ++presents_;
         return D3D_OK;

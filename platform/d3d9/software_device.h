@@ -125,7 +125,9 @@ private:
     bool combinedFinite_ = true;
 
     bool inScene_ = false;
-    std::uint64_t presents_ = 0;  // successful Present calls
+    std::uint64_t presents_ = 0;     // successful Present calls
+    HWND lastLendWindow_ = nullptr;  // the window whose lent memory the last Present wrote
+    std::uint64_t lastLend_ = 0;     // and that lend's number
     DWORD fvf_ = 0;
     VertexBuffer* stream_ = nullptr;
     UINT streamOffset_ = 0;

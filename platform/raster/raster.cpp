@@ -590,62 +590,97 @@ void TiledTarget::Settle() {
     }
 }
 
-bool TiledTarget::Resolve(int sx, int sy, int sw, int sh, std::uint32_t* dst, int dw, int dh, int dstPitch) const {
+bool TiledTarget::Resolve(int sx, int sy, int sw, int sh, std::uint32_t* dst, int dw, int dh, int dstPitch,
+                          bool destinationHoldsLast) {
     if (tilesX_ == 0 || dst == nullptr || dw <= 0 || dh <= 0 || dstPitch < dw) return false;
     if (sx < 0 || sy < 0 || sw <= 0 || sh <= 0 || sw > target_.width - sx || sh > target_.height - sy) return false;
-    if (sw != dw || sh != dh) {
+    const Shown now{sx, sy, sw, sh, dw, dh, dstPitch, dst};
+    const bool same = destinationHoldsLast && now == shown_ && shownSolid_.size() == pending_.size();
+    // What each tile is written as: nothing (the destination already shows
+    // it), its pending colour, or its pixels.
+    enum Kind : std::uint8_t { kSkip, kFill, kCopy };
+    const auto kind = [&](std::size_t tile) {
+        if ((pending_[tile] & kColorPending) == 0) return kCopy;
+        return same && shownSolid_[tile] != 0 && shownColor_[tile] == tileColor_[tile] ? kSkip : kFill;
+    };
+    struct Run {
+        int from, count;  // destination columns
+        Kind kind;
+        std::uint32_t color;
+    };
+    // A run per tile column at most, in destination columns.
+    Run runs[kMaxTargetSize / kTileSize + 1];
+    if (sw == dw && sh == dh) {
+        // One to one. Every row of a band of tiles splits into the same runs
+        // (neighbouring tiles written the same way, and filled with one
+        // colour): they are found once per band and applied to each of its rows.
+        for (int r = 0; r < dh;) {
+            const int y = sy + r;
+            const int bandEnd = std::min(dh, r + kTileSize - y % kTileSize);
+            const std::size_t tileRow = std::size_t(y / kTileSize) * std::size_t(tilesX_);
+            int runCount = 0;
+            for (int c = 0; c < dw;) {
+                const std::size_t tile = tileRow + std::size_t((sx + c) / kTileSize);
+                const Kind k = kind(tile);
+                int n = std::min(kTileSize - (sx + c) % kTileSize, dw - c);
+                for (std::size_t next = tile + 1; c + n < dw; ++next) {
+                    if (kind(next) != k || (k == kFill && tileColor_[next] != tileColor_[tile])) break;
+                    n = std::min(n + kTileSize, dw - c);
+                }
+                runs[runCount++] = Run{c, n, k, tileColor_[tile]};
+                c += n;
+            }
+            for (; r < bandEnd; ++r) {
+                const std::uint32_t* src = target_.color + std::size_t(sy + r) * std::size_t(target_.colorPitch) + sx;
+                std::uint32_t* out = dst + std::size_t(r) * std::size_t(dstPitch);
+                for (int k = 0; k < runCount; ++k) {
+                    const Run& run = runs[k];
+                    if (run.kind == kFill)
+                        Fill32(out + run.from, std::size_t(run.count), run.color);
+                    else if (run.kind == kCopy)
+                        std::memcpy(out + run.from, src + run.from, std::size_t(run.count) * sizeof *src);
+                }
+            }
+        }
+    } else {
+        // Stretched. The destination columns each tile column covers are
+        // contiguous (the source column only grows with the destination's).
+        const auto sourceX = [&](int c) { return sx + int((2 * std::int64_t(c) + 1) * sw / (2 * std::int64_t(dw))); };
+        int columns[kMaxTargetSize / kTileSize + 2];  // first destination column of each tile column met, then dw
+        int firstTileX = sourceX(0) / kTileSize, tileColumns = 0;
+        for (int c = 0; c < dw; ++c) {
+            const int tx = sourceX(c) / kTileSize;
+            while (tx - firstTileX >= tileColumns) columns[tileColumns++] = c;  // skipped ones stay empty
+        }
+        columns[tileColumns] = dw;
         for (int r = 0; r < dh; ++r) {
             const int y = sy + int((2 * std::int64_t(r) + 1) * sh / (2 * std::int64_t(dh)));
             const std::uint32_t* src = target_.color + std::size_t(y) * std::size_t(target_.colorPitch);
             const std::size_t tileRow = std::size_t(y / kTileSize) * std::size_t(tilesX_);
             std::uint32_t* out = dst + std::size_t(r) * std::size_t(dstPitch);
-            for (int c = 0; c < dw; ++c) {
-                const int x = sx + int((2 * std::int64_t(c) + 1) * sw / (2 * std::int64_t(dw)));
-                const std::size_t tile = tileRow + std::size_t(x / kTileSize);
-                out[c] = (pending_[tile] & kColorPending) != 0 ? tileColor_[tile] : src[x];
-            }
-        }
-        return true;
-    }
-    // One to one. Every row of a band of tiles splits into the same runs
-    // (neighbouring drawn tiles, to copy; neighbouring pending tiles of one
-    // colour, to fill): they are found once per band and applied to each of
-    // its rows.
-    struct Run {
-        int from, count;  // destination columns
-        bool fill;
-        std::uint32_t color;
-    };
-    Run runs[kMaxTargetSize / kTileSize + 1];
-    for (int r = 0; r < dh;) {
-        const int y = sy + r;
-        const int bandEnd = std::min(dh, r + kTileSize - y % kTileSize);
-        const std::size_t tileRow = std::size_t(y / kTileSize) * std::size_t(tilesX_);
-        int runCount = 0;
-        for (int c = 0; c < dw;) {
-            const std::size_t tile = tileRow + std::size_t((sx + c) / kTileSize);
-            const bool fill = (pending_[tile] & kColorPending) != 0;
-            int n = std::min(kTileSize - (sx + c) % kTileSize, dw - c);
-            for (std::size_t next = tile + 1; c + n < dw; ++next) {
-                const bool nextFill = (pending_[next] & kColorPending) != 0;
-                if (nextFill != fill || (fill && tileColor_[next] != tileColor_[tile])) break;
-                n = std::min(n + kTileSize, dw - c);
-            }
-            runs[runCount++] = Run{c, n, fill, tileColor_[tile]};
-            c += n;
-        }
-        for (; r < bandEnd; ++r) {
-            const std::uint32_t* src = target_.color + std::size_t(sy + r) * std::size_t(target_.colorPitch) + sx;
-            std::uint32_t* out = dst + std::size_t(r) * std::size_t(dstPitch);
-            for (int k = 0; k < runCount; ++k) {
-                const Run& run = runs[k];
-                if (run.fill)
-                    Fill32(out + run.from, std::size_t(run.count), run.color);
-                else
-                    std::memcpy(out + run.from, src + run.from, std::size_t(run.count) * sizeof *src);
+            for (int k = 0; k < tileColumns; ++k) {
+                const int c0 = columns[k], c1 = columns[k + 1];
+                if (c0 == c1) continue;
+                const std::size_t tile = tileRow + std::size_t(firstTileX + k);
+                const Kind how = kind(tile);
+                if (how == kFill) {
+                    Fill32(out + c0, std::size_t(c1 - c0), tileColor_[tile]);
+                } else if (how == kCopy) {
+                    for (int c = c0; c < c1; ++c) out[c] = src[sourceX(c)];
+                }
             }
         }
     }
+    // Remember what the destination shows now.
+    if (shownSolid_.size() != pending_.size()) {
+        shownSolid_.assign(pending_.size(), 0);
+        shownColor_.assign(pending_.size(), 0);
+    }
+    for (std::size_t tile = 0; tile < pending_.size(); ++tile) {
+        shownSolid_[tile] = (pending_[tile] & kColorPending) != 0 ? 1 : 0;
+        shownColor_[tile] = tileColor_[tile];
+    }
+    shown_ = now;
     return true;
 }
 

@@ -128,7 +128,12 @@ public:
     // pixel (sx + (2c + 1)·sw / (2·dw), sy + (2r + 1)·sh / (2·dh)), integer
     // division. False, writing nothing, for a rectangle or destination that
     // is not one.
-    bool Resolve(int sx, int sy, int sw, int sh, std::uint32_t* dst, int dw, int dh, int dstPitch) const;
+    // `destinationHoldsLast`: `dst` still holds, untouched, what this
+    // target's previous Resolve wrote there with the same arguments. Then
+    // tiles that were pending with the same colour then and now are not
+    // written again.
+    bool Resolve(int sx, int sy, int sw, int sh, std::uint32_t* dst, int dw, int dh, int dstPitch,
+                 bool destinationHoldsLast = false);
 
 private:
     static constexpr std::uint8_t kColorPending = 1, kDepthPending = 2;
@@ -151,6 +156,17 @@ private:
         int eagerLeft = 0;
     };
     WholeClears colorClears_, depthClears_;
+
+    // What the last Resolve wrote: its arguments, and per tile whether it
+    // was written as its pending colour (`shownColor_` then holds it).
+    struct Shown {
+        int sx = 0, sy = 0, sw = 0, sh = 0, dw = 0, dh = 0, pitch = 0;
+        const std::uint32_t* dst = nullptr;
+        bool operator==(const Shown&) const = default;
+    };
+    Shown shown_{};
+    std::vector<std::uint8_t> shownSolid_;
+    std::vector<std::uint32_t> shownColor_;
     // Whether this whole-target clear is to be written at once; updates `c`.
     static bool ClearAtOnce(WholeClears& c, std::size_t tiles);
     void DropPending(std::uint8_t bit);

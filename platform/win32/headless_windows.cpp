@@ -77,10 +77,12 @@ public:
         auto it = pictures_.find(window);
         if (it == pictures_.end()) return false;
         Image& image = it->second;
+        const bool same = image.width == width && image.height == height && !image.pixels.empty();
         image.width = width;
         image.height = height;
         image.pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
         out = PresentBuffer{image.pixels.data(), width, height, width};
+        out.holdsPrevious = same;
         return true;
     }
 

@@ -42,6 +42,12 @@ struct PresentBuffer {
     int width = 0;
     int height = 0;
     int pitch = 0;
+    // This window's lends, counted from 1, and whether the memory still holds,
+    // untouched, what was written during lend number `lend - 1` (the same
+    // memory at the same size, and no other present in between): then a
+    // caller that wrote that lend need not write again what is unchanged.
+    std::uint64_t lend = 0;
+    bool holdsPrevious = false;
 };
 
 // Lends `window`'s picture memory for a picture of `width` × `height`: desktop windows lend

@@ -371,6 +371,10 @@ public:
                     switch (e.window.event) {
                         case SDL_WINDOWEVENT_CLOSE: events.post(hwnd, WM_CLOSE, 0, 0); break;
                         case SDL_WINDOWEVENT_SIZE_CHANGED:
+                            if (auto found = windows_.find(hwnd); found != windows_.end())
+                                found->second.resizedSinceLend = true;
+                            Reconcile(events, hwnd, e.window.event);
+                            break;
                         case SDL_WINDOWEVENT_MINIMIZED:
                         case SDL_WINDOWEVENT_MAXIMIZED:
                         case SDL_WINDOWEVENT_RESTORED: Reconcile(events, hwnd, e.window.event); break;
@@ -401,6 +405,15 @@ public:
         if (surface == nullptr || surface->w <= 0 || surface->h <= 0 || !IsXrgb32(surface) || SDL_MUSTLOCK(surface))
             return false;
         out = PresentBuffer{static_cast<std::uint32_t*>(surface->pixels), surface->w, surface->h, surface->pitch / 4};
+        // SDL writes a window surface only when it makes a new one (a new size).
+        out.holdsPrevious = !w.resizedSinceLend && w.lentSurface == surface && w.lentPixels == surface->pixels &&
+                            w.lentWidth == surface->w && w.lentHeight == surface->h && w.lentPitch == surface->pitch;
+        w.resizedSinceLend = false;
+        w.lentSurface = surface;
+        w.lentPixels = surface->pixels;
+        w.lentWidth = surface->w;
+        w.lentHeight = surface->h;
+        w.lentPitch = surface->pitch;
         w.lent = true;
         return true;
     }
@@ -443,6 +456,11 @@ private:
         bool frameWanted = false;  // a window manager runs but has not told the frame yet
         bool drawn = false;
         bool lent = false;  // its surface is lent for a present
+        // The surface as last lent, to tell whether it still holds that picture.
+        const SDL_Surface* lentSurface = nullptr;
+        const void* lentPixels = nullptr;
+        int lentWidth = 0, lentHeight = 0, lentPitch = 0;
+        bool resizedSinceLend = false;
     };
 
     HWND HandleOf(Uint32 id) const {

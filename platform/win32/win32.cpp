@@ -71,6 +71,8 @@ struct Window {
     bool destroying = false;  // WM_DESTROY is being sent; still a window until it returns
     std::uint64_t presents = 0;
     bool lent = false;  // BeginPresent lent its picture memory, EndPresent not yet called
+    std::uint64_t lends = 0;
+    bool lendShown = false;  // the last present was a lend, ended by EndPresent
 };
 
 LPARAM SizeLParam(const ClientState& s) {
@@ -266,6 +268,7 @@ public:
         if (picture.pixels == nullptr || picture.width <= 0 || picture.height <= 0 || picture.pitch < picture.width)
             return false;
         ++w->presents;
+        w->lendShown = false;
         const ClientState client = w->client;
         system_->present(hwnd, picture, client);
         return true;
@@ -275,11 +278,15 @@ public:
         Window* w = Find(hwnd);
         if (w == nullptr || width <= 0 || height <= 0) return false;
         w->lent = false;
+        const bool shown = w->lendShown;
+        w->lendShown = false;
         win32::PresentBuffer buffer;
         if (!system_->beginPresent(hwnd, width, height, w->client, buffer)) return false;
         if (buffer.pixels == nullptr || buffer.width <= 0 || buffer.height <= 0 || buffer.pitch < buffer.width)
             return false;
         w->lent = true;
+        buffer.lend = ++w->lends;
+        buffer.holdsPrevious = shown && buffer.holdsPrevious;  // the system vouches for its memory, we for the order
         out = buffer;
         return true;
     }
@@ -288,6 +295,7 @@ public:
         Window* w = Find(hwnd);
         if (w == nullptr || !w->lent) return;
         w->lent = false;
+        w->lendShown = true;
         ++w->presents;
         system_->endPresent(hwnd);
     }

@@ -62,6 +62,9 @@ public:
     virtual bool lastPresentedImage(HWND window, Image& out) const = 0;
     // Lends the window's picture memory (see BeginPresent); false when there
     // is none to lend. The core calls endPresent only after a true answer.
+    // `holdsPrevious`: the memory is the same, at the same size and pitch, as
+    // at this window's previous lend and the system has not written it since
+    // (the core checks that nothing else was presented in between).
     virtual bool beginPresent(HWND, int /*width*/, int /*height*/, const ClientState&, PresentBuffer&) { return false; }
     virtual void endPresent(HWND) {}
 };

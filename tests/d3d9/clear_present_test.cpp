@@ -162,6 +162,35 @@ TEST_F(PresentTest, OverrideWindowReceivesThePicture) {
     EXPECT_EQ(TakeRefusal(device_), Refusal::PresentWindowNotLive);
 }
 
+// A device leaves alone in the window's memory only what its own last
+// present wrote there: pictures from a second device or from a plain present
+// in between are painted over.
+TEST_F(PresentTest, EveryPresentShowsItsOwnPictureWhoeverPresentedBefore) {
+    D3DPRESENT_PARAMETERS pp = ProgramParameters(window_, kSize, kSize);
+    IDirect3DDevice9* second = nullptr;
+    ASSERT_EQ(d3d_->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window_, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp,
+                                 &second),
+              D3D_OK);
+    const std::uint32_t blue = 0xFF0000FF;
+    struct Step {
+        IDirect3DDevice9* device;
+        std::uint32_t color;
+    } steps[] = {{device_, kRed}, {device_, kRed}, {second, blue}, {device_, kRed},
+                 {device_, kRed}, {second, blue},  {second, blue}, {device_, kRed}};
+    int n = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(n++);
+        ASSERT_EQ(step.device->Clear(0, nullptr, D3DCLEAR_TARGET, step.color, 1.0f, 0), D3D_OK);
+        EXPECT_EQ(CountOtherThan(PresentAndCapture(step.device, window_), step.color), 0);
+    }
+    std::uint32_t pixel = 0x00FF00;
+    const win32::PixelView green{&pixel, 1, 1, 1};
+    ASSERT_TRUE(win32::PresentToWindow(window_, green));
+    ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, kRed, 1.0f, 0), D3D_OK);
+    EXPECT_EQ(CountOtherThan(PresentAndCapture(device_, window_), kRed), 0);
+    EXPECT_EQ(second->Release(), 0u);
+}
+
 TEST_F(PresentTest, RectanglesNeedCopySwapEffectAndTheSourceOneIsHonoured) {
     const RECT source = {-4, 8, 20, 24};
     EXPECT_EQ(device_->Present(&source, nullptr, nullptr, nullptr), D3DERR_INVALIDCALL);

@@ -683,6 +683,72 @@ TEST_F(TiledTargetTest, WholeClearsMatchWhetherWrittenAtOnceOrDeferred) {
     Check("after the runs");
 }
 
+// Resolving frame after frame into memory that keeps the last picture: what
+// is left alone is what the last resolve wrote, so every picture still
+// matches the plain target's, one to one and stretched; and only tiles
+// pending in one colour then and now are left alone.
+TEST_F(TiledTargetTest, ResolveIntoMemoryThatKeptTheLastPicture) {
+    const capture::Frame& near = Captured(capture::CloseView(), "close");
+    const capture::Frame& far = Captured(capture::DefaultView(), "default");
+    struct Geometry {
+        int sx, sy, sw, sh, dw, dh;
+    } geometries[] = {{0, 0, kW, kH, kW, kH}, {13, 7, 60, 50, 60, 50}, {0, 0, kW, kH, 157, 93}, {5, 0, 90, 70, 33, 61}};
+    for (const Geometry& g : geometries) {
+        SCOPED_TRACE(testing::Message() << g.sw << "x" << g.sh << " -> " << g.dw << "x" << g.dh);
+        const int pitch = g.dw + 3;
+        std::vector<std::uint32_t> out(std::size_t(pitch) * g.dh, 0xDEADBEEF);
+        const auto expectPlain = [&](int frame) {
+            for (int r = 0; r < g.dh; ++r)
+                for (int c = 0; c < g.dw; ++c) {
+                    const int x = g.sx + int((2 * c + 1) * g.sw / (2 * g.dw));
+                    const int y = g.sy + int((2 * r + 1) * g.sh / (2 * g.dh));
+                    ASSERT_EQ(out[std::size_t(r) * pitch + c], plain.color[std::size_t(y) * plain.pitch + x])
+                        << "frame " << frame << " at " << c << "," << r;
+                }
+        };
+        // Same clear colour for runs of frames, then another; far frames
+        // leave tiles pending, near ones draw over them.
+        const std::uint32_t clears[] = {0x000000, 0x000000, 0x000000, 0x00FF00, 0x00FF00, 0x000000, 0x000000};
+        const capture::Frame* frames[] = {&far, &far, &near, &far, &far, &far, &near};
+        for (int f = 0; f < 7; ++f) {
+            Clear(true, true, 0, 0, kW, kH, clears[f], 0xFFFF);
+            DrawFrame(*frames[f]);
+            ASSERT_TRUE(tiled.Resolve(g.sx, g.sy, g.sw, g.sh, out.data(), g.dw, g.dh, pitch, f > 0));
+            expectPlain(f);
+        }
+        // Left alone: a pixel of a tile pending in the same colour again.
+        // Written again: when the memory is not vouched for, or another
+        // colour is pending. (The clears cover whole tiles but not the whole
+        // target, so that they stay pending whatever the frames drew.)
+        const std::size_t corner = 0;  // samples tile (0, 0)
+        Clear(true, true, 0, 0, 64, 64, 0x000000, 0xFFFF);
+        ASSERT_TRUE(tiled.Resolve(g.sx, g.sy, g.sw, g.sh, out.data(), g.dw, g.dh, pitch, true));
+        out[corner] = 0x12345678;
+        ASSERT_TRUE(tiled.Resolve(g.sx, g.sy, g.sw, g.sh, out.data(), g.dw, g.dh, pitch, true));
+        EXPECT_EQ(out[corner], 0x12345678u);
+        ASSERT_TRUE(tiled.Resolve(g.sx, g.sy, g.sw, g.sh, out.data(), g.dw, g.dh, pitch, false));
+        EXPECT_EQ(out[corner], 0xFF000000u);
+        out[corner] = 0x12345678;
+        Clear(true, false, 0, 0, 64, 64, 0x0000FF, 0);
+        ASSERT_TRUE(tiled.Resolve(g.sx, g.sy, g.sw, g.sh, out.data(), g.dw, g.dh, pitch, true));
+        EXPECT_EQ(out[corner], 0xFF0000FFu);
+        // A tile drawn in between is written again when its clear is pending once more.
+        Clear(true, true, 0, 0, 64, 64, 0x000000, 0xFFFF);
+        ASSERT_TRUE(tiled.Resolve(g.sx, g.sy, g.sw, g.sh, out.data(), g.dw, g.dh, pitch, true));
+        DrawFrame(near);
+        ASSERT_TRUE(tiled.Resolve(g.sx, g.sy, g.sw, g.sh, out.data(), g.dw, g.dh, pitch, true));
+        Clear(true, true, 0, 0, 64, 64, 0x000000, 0xFFFF);
+        out[corner] = 0x12345678;
+        ASSERT_TRUE(tiled.Resolve(g.sx, g.sy, g.sw, g.sh, out.data(), g.dw, g.dh, pitch, true));
+        EXPECT_EQ(out[corner], 0xFF000000u);
+        Clear(true, false, 0, 0, 64, 64, 0x0000FF, 0);
+        // Other memory is written whole, whatever the caller says.
+        std::vector<std::uint32_t> other(out.size(), 0xDEADBEEF);
+        ASSERT_TRUE(tiled.Resolve(g.sx, g.sy, g.sw, g.sh, other.data(), g.dw, g.dh, pitch, true));
+        EXPECT_EQ(other[corner], 0xFF0000FFu);
+    }
+}
+
 TEST_F(TiledTargetTest, ResolveRefusesWhatIsNoRectangleOrDestination) {
     std::uint32_t out[16] = {};
     EXPECT_FALSE(tiled.Resolve(0, 0, kW + 1, kH, out, 4, 4, 4));

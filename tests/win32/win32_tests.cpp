@@ -651,6 +651,34 @@ TEST_F(Win32Test, LentPictureIsKeptAndCountedOnEnd) {
     EXPECT_EQ(win32::PresentCount(hwnd), 2u);
 }
 
+// Lends are numbered; memory is vouched for as holding the previous lend's
+// picture only after that lend ended, at the same size, with no other present between.
+TEST_F(Win32Test, LentMemoryIsVouchedForOnlyWhenItKeptThePreviousLend) {
+    HWND hwnd = Create(800, 600);
+    struct Step {
+        const char* what;
+        int width, height;
+        bool endFirst;     // EndPresent the previous lend before this one
+        bool plainBefore;  // a PresentToWindow in between
+        bool holdsPrevious;
+    } steps[] = {
+        {"first lend", 3, 2, false, false, false},           {"same size, previous ended", 3, 2, true, false, true},
+        {"previous never ended", 3, 2, false, false, false}, {"after a plain present", 3, 2, true, true, false},
+        {"again after a lend", 3, 2, true, false, true},     {"another size", 4, 2, true, false, false},
+    };
+    std::uint64_t lend = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.endFirst) win32::EndPresent(hwnd);
+        if (step.plainBefore) Present(hwnd, 0x00FF0000);
+        win32::PresentBuffer buffer;
+        ASSERT_TRUE(win32::BeginPresent(hwnd, step.width, step.height, buffer));
+        EXPECT_EQ(buffer.lend, ++lend);
+        EXPECT_EQ(buffer.holdsPrevious, step.holdsPrevious);
+    }
+    win32::EndPresent(hwnd);
+}
+
 TEST_F(Win32Test, NothingIsLentForNoWindowOrNoPicture) {
     HWND hwnd = Create(800, 600);
     win32::PresentBuffer buffer;
