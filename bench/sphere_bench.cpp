@@ -324,17 +324,24 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Medians need repetitions; five unless the caller says otherwise.
+    // Medians need repetitions: nine unless the caller says otherwise, run
+    // in random order across the entries, so that a burst of load on the
+    // machine falls on the floor and the frames alike instead of on whichever
+    // entry was running (on a shared virtual machine the ratios of one run
+    // otherwise swing by a third).
     std::vector<char*> args(argv, argv + argc);
-    bool hasRepetitions = false;
+    bool hasRepetitions = false, hasInterleaving = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0) hasRepetitions = true;
+        if (std::strncmp(argv[i], "--benchmark_enable_random_interleaving", 38) == 0) hasInterleaving = true;
     }
-    static char repetitions[] = "--benchmark_repetitions=5";
+    static char repetitions[] = "--benchmark_repetitions=9";
     static char aggregatesOnly[] = "--benchmark_report_aggregates_only=true";
+    static char interleaving[] = "--benchmark_enable_random_interleaving=true";
     if (!hasRepetitions) {
         args.push_back(repetitions);
         args.push_back(aggregatesOnly);
+        if (!hasInterleaving) args.push_back(interleaving);
     }
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
