@@ -5,6 +5,9 @@
 #
 #   scripts/measure-window.sh [BUILD_DIR]     (default: build)
 #
+# With WINDOW_MANAGER=openbox the window is framed, as on a desktop: its
+# client area is smaller than the picture, which is then stretched.
+#
 # Needs Xvfb and a build with checkered-sphere, x11_probe and
 # first-present-probe.so (all built by default).
 set -u
@@ -26,6 +29,11 @@ done
 . "$root/scripts/lib/xvfb.sh"
 . "$root/scripts/lib/window.sh"
 start_xvfb || { cat "$work/xvfb.log"; echo "Xvfb did not start"; exit 1; }
+case "${WINDOW_MANAGER:-}" in
+    "") ;;
+    openbox) command -v openbox >/dev/null || { echo "openbox is not installed"; exit 2; }; start_openbox 10 ;;
+    *) echo "unknown WINDOW_MANAGER: $WINDOW_MANAGER (openbox or none)"; exit 2 ;;
+esac
 
 ticks=$(getconf CLK_TCK)
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }

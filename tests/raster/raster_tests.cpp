@@ -600,7 +600,7 @@ protected:
         SCOPED_TRACE(step);
         struct Case {
             int sx, sy, sw, sh, dw, dh;
-        } cases[] = {{0, 0, kW, kH, kW, kH},   {0, 0, kW, kH, 250, 131}, {0, 0, kW, kH, 37, 20},
+        } cases[] = {{0, 0, kW, kH, kW, kH},   {0, 0, kW, kH, 250, 131}, {0, 0, kW, kH, 37, 20}, {0, 0, kW, kH, 96, 67},
                      {13, 40, 60, 30, 60, 30}, {31, 31, 2, 2, 9, 5},     {99, 69, 1, 1, 4, 3}};
         for (const Case& c : cases) {
             const int pitch = c.dw + 5;
@@ -692,7 +692,11 @@ TEST_F(TiledTargetTest, ResolveIntoMemoryThatKeptTheLastPicture) {
     const capture::Frame& far = Captured(capture::DefaultView(), "default");
     struct Geometry {
         int sx, sy, sw, sh, dw, dh;
-    } geometries[] = {{0, 0, kW, kH, kW, kH}, {13, 7, 60, 50, 60, 50}, {0, 0, kW, kH, 157, 93}, {5, 0, 90, 70, 33, 61}};
+    } geometries[] = {{0, 0, kW, kH, kW, kH},
+                      {13, 7, 60, 50, 60, 50},
+                      {0, 0, kW, kH, 157, 93},
+                      {5, 0, 90, 70, 33, 61},
+                      {0, 0, kW, kH, 96, 67}};
     for (const Geometry& g : geometries) {
         SCOPED_TRACE(testing::Message() << g.sw << "x" << g.sh << " -> " << g.dw << "x" << g.dh);
         const int pitch = g.dw + 3;
@@ -746,6 +750,29 @@ TEST_F(TiledTargetTest, ResolveIntoMemoryThatKeptTheLastPicture) {
         std::vector<std::uint32_t> other(out.size(), 0xDEADBEEF);
         ASSERT_TRUE(tiled.Resolve(g.sx, g.sy, g.sw, g.sh, other.data(), g.dw, g.dh, pitch, true));
         EXPECT_EQ(other[corner], 0xFF0000FFu);
+    }
+}
+
+// A stretched resolve writes each tile its own way even where consecutive
+// source columns run on from a pending tile into a drawn one.
+TEST_F(TiledTargetTest, StretchedResolveWritesDrawnAndPendingNeighboursEachTheirWay) {
+    Clear(true, true, 0, 0, kW, kH, 0x204060, 0xFFFF);
+    // A quad over tile (1, 0) alone: pixels 32..63 × 0..31.
+    const std::vector<Vertex> quad = {{32, 0, 0.5f, 0x00FF00}, {64, 0, 0.5f, 0},  {32, 32, 0.5f, 0},
+                                      {64, 0, 0.5f, 0x00FF00}, {64, 32, 0.5f, 0}, {32, 32, 0.5f, 0}};
+    const DrawState st = State(CullMode::None, ShadeMode::Flat);
+    renderer.Draw(plain.rt, st, ScreenMatrix(kW, kH), Topology::TriangleList, Stream(quad), 0, 2);
+    renderer.Draw(tiled, st, ScreenMatrix(kW, kH), Topology::TriangleList, Stream(quad), 0, 2);
+    for (const int dw : {96, 99, 80, 150}) {
+        SCOPED_TRACE(dw);
+        const int dh = 40;
+        std::vector<std::uint32_t> out(std::size_t(dw) * dh, 0xDEADBEEF);
+        ASSERT_TRUE(tiled.Resolve(0, 0, kW, kH, out.data(), dw, dh, dw));
+        for (int r = 0; r < dh; ++r)
+            for (int c = 0; c < dw; ++c) {
+                const int x = (2 * c + 1) * kW / (2 * dw), y = (2 * r + 1) * kH / (2 * dh);
+                ASSERT_EQ(out[std::size_t(r) * dw + c], plain.color[std::size_t(y) * plain.pitch + x]) << c << "," << r;
+            }
     }
 }
 
