@@ -73,15 +73,19 @@ Device* Device::Create(IDirect3D9* parent, const DeviceConfig& config) {
 Device::Device(IDirect3D9* parent, const DeviceConfig& config)
     : parent_(parent), config_(config), world_(kIdentity), view_(kIdentity), projection_(kIdentity) {
     const std::size_t pixels = static_cast<std::size_t>(config.width) * static_cast<std::size_t>(config.height);
-    color_.assign(pixels, 0u);
-    if (config.depthBuffer) depth_.assign(pixels, std::uint16_t{0xFFFF});
-    target_.color = color_.data();
+    // The buffers start as pending clears (black, depth 1.0), not written:
+    // their pages are not touched until something is drawn there.
+    color_.reset(new std::uint32_t[pixels]);
+    if (config.depthBuffer) depth_.reset(new std::uint16_t[pixels]);
+    target_.color = color_.get();
     target_.colorPitch = config.width;
-    target_.depth = config.depthBuffer ? depth_.data() : nullptr;
+    target_.depth = depth_.get();
     target_.depthPitch = config.width;
     target_.width = config.width;
     target_.height = config.height;
     tiles_ = raster::TiledTarget(target_);
+    tiles_.ClearColor(0, 0, config.width, config.height, 0u);
+    tiles_.ClearDepth(0, 0, config.width, config.height, 0xFFFF);
 
     // Direct3D 9's defaults: cull counter-clockwise, Gouraud, solid, lighting
     // on, and z-buffering on exactly when an automatic depth buffer exists.
@@ -206,7 +210,7 @@ HRESULT Device::Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCOLOR 
     if ((Flags & D3DCLEAR_STENCIL) != 0) return Refuse(kCall, Refusal::ClearStencilWithoutStencil);
     const bool clearDepth = (Flags & D3DCLEAR_ZBUFFER) != 0;
     if (clearDepth) {
-        if (depth_.empty()) return Refuse(kCall, Refusal::ClearDepthWithoutDepthBuffer);
+        if (depth_ == nullptr) return Refuse(kCall, Refusal::ClearDepthWithoutDepthBuffer);
         if (!(Z >= 0.0f && Z <= 1.0f)) return Refuse(kCall, Refusal::ClearDepthOutOfRange);  // NaN fails too
     }
     const bool clearColor = (Flags & D3DCLEAR_TARGET) != 0;
@@ -274,7 +278,7 @@ HRESULT Device::Present(const RECT* pSourceRect, const RECT* pDestRect, HWND hDe
     }
     tiles_.SettleColor();  // pending depth stays pending
     win32::PixelView view;
-    view.pixels = color_.data() + PixelIndex(x, y, config_.width);
+    view.pixels = color_.get() + PixelIndex(x, y, config_.width);
     view.width = w;
     view.height = h;
     view.pitch = config_.width;

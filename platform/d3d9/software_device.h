@@ -111,8 +111,8 @@ private:
     IDirect3D9* const parent_;
     const DeviceConfig config_;
 
-    std::vector<std::uint32_t> color_;
-    std::vector<std::uint16_t> depth_;
+    std::unique_ptr<std::uint32_t[]> color_;  // X8R8G8B8, width × height
+    std::unique_ptr<std::uint16_t[]> depth_;  // D16, or none
     raster::RenderTarget target_;
     raster::TiledTarget tiles_;  // target_'s clears, deferred
     raster::Renderer renderer_;
