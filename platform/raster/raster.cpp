@@ -591,40 +591,6 @@ void TiledTarget::Settle() {
     }
 }
 
-void TiledTarget::PlanStretch(int sx, int sw, int dw) {
-    StretchPlan& p = plan_;
-    if (p.sx == sx && p.sw == sw && p.dw == dw) return;
-    p.sx = p.sw = p.dw = -1;  // until it is complete
-    p.source.resize(std::size_t(dw));
-    p.runs.clear();
-    p.columnStart.clear();
-    p.runStart.clear();
-    const auto sourceX = [&](int c) { return sx + int((2 * std::int64_t(c) + 1) * sw / (2 * std::int64_t(dw))); };
-    p.firstTileX = sourceX(0) / kTileSize;
-    for (int c = 0; c < dw; ++c) {
-        const int x = sourceX(c);
-        p.source[std::size_t(c)] = x;
-        // The source column only grows with the destination's, so each tile
-        // column's destination columns are contiguous; one it skips is empty.
-        while (x / kTileSize - p.firstTileX >= int(p.columnStart.size())) {
-            p.columnStart.push_back(c);
-            p.runStart.push_back(p.runs.size());
-        }
-        StretchPlan::Run* last = p.runs.empty() ? nullptr : &p.runs.back();
-        if (last != nullptr && last->from + last->length == x && (last->from / kTileSize) == (x / kTileSize))
-            ++last->length;
-        else
-            p.runs.push_back(StretchPlan::Run{c, x, 1});
-    }
-    p.columnStart.push_back(dw);
-    p.runStart.push_back(p.runs.size());
-    // Short runs (enlarging, or shrinking by much) gather faster than they copy.
-    p.gather = p.runs.size() * 16 > std::size_t(dw);
-    p.sx = sx;
-    p.sw = sw;
-    p.dw = dw;
-}
-
 bool TiledTarget::Resolve(int sx, int sy, int sw, int sh, std::uint32_t* dst, int dw, int dh, int dstPitch,
                           bool destinationHoldsLast) {
     if (tilesX_ == 0 || dst == nullptr || dw <= 0 || dh <= 0 || dstPitch < dw) return false;
@@ -678,39 +644,38 @@ bool TiledTarget::Resolve(int sx, int sy, int sw, int sh, std::uint32_t* dst, in
             }
         }
     } else {
-        // Stretched, by a plan of the columns kept while the geometry stays.
+        // Stretched, by the plan of its columns.
         bool planned = true;
         try {
-            PlanStretch(sx, sw, dw);
+            plan_.Make(sx, sw, dw, kTileSize);
         } catch (const std::bad_alloc&) {
             planned = false;
         }
-        const StretchPlan& p = plan_;
         for (int r = 0; r < dh; ++r) {
-            const int y = sy + int((2 * std::int64_t(r) + 1) * sh / (2 * std::int64_t(dh)));
+            const int y = sy + stretch::NearestSample(r, sh, dh);
             const std::uint32_t* src = target_.color + std::size_t(y) * std::size_t(target_.colorPitch);
             const std::size_t tileRow = std::size_t(y / kTileSize) * std::size_t(tilesX_);
             std::uint32_t* out = dst + std::size_t(r) * std::size_t(dstPitch);
             if (!planned) {
                 for (int c = 0; c < dw; ++c) {
-                    const int x = sx + int((2 * std::int64_t(c) + 1) * sw / (2 * std::int64_t(dw)));
+                    const int x = sx + stretch::NearestSample(c, sw, dw);
                     const std::size_t tile = tileRow + std::size_t(x / kTileSize);
                     out[c] = (pending_[tile] & kColorPending) != 0 ? tileColor_[tile] : src[x];
                 }
                 continue;
             }
-            for (std::size_t k = 0; k + 1 < p.columnStart.size(); ++k) {
-                const int c0 = p.columnStart[k], c1 = p.columnStart[k + 1];
+            for (std::size_t k = 0; k < plan_.bands(); ++k) {
+                const int c0 = plan_.bandColumn(k), c1 = plan_.bandColumn(k + 1);
                 if (c0 == c1) continue;
-                const std::size_t tile = tileRow + std::size_t(p.firstTileX) + k;
+                const std::size_t tile = tileRow + std::size_t(plan_.firstBand()) + k;
                 const Kind how = kind(tile);
                 if (how == kFill) {
                     Fill32(out + c0, std::size_t(c1 - c0), tileColor_[tile]);
-                } else if (how == kCopy && p.gather) {
-                    for (int c = c0; c < c1; ++c) out[c] = src[p.source[std::size_t(c)]];
+                } else if (how == kCopy && plan_.gather()) {
+                    for (int c = c0; c < c1; ++c) out[c] = src[plan_.source(c)];
                 } else if (how == kCopy) {
-                    for (std::size_t run = p.runStart[k]; run < p.runStart[k + 1]; ++run) {
-                        const StretchPlan::Run& n = p.runs[run];
+                    for (std::size_t run = plan_.bandRun(k); run < plan_.bandRun(k + 1); ++run) {
+                        const stretch::ColumnPlan::Run& n = plan_.runs()[run];
                         std::memcpy(out + n.to, src + n.from, std::size_t(n.length) * sizeof *src);
                     }
                 }

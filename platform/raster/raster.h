@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/stretch/nearest.h"
+
 namespace raster {
 
 namespace detail {
@@ -166,23 +168,8 @@ private:
     };
     Shown shown_{};
 
-    // How a stretched Resolve maps destination columns to source columns:
-    // per destination column its source column, and runs of consecutive
-    // source columns within one tile column, found once per geometry.
-    struct StretchPlan {
-        struct Run {
-            int to, from, length;
-        };
-        int sx = -1, sw = -1, dw = -1;
-        int firstTileX = 0;
-        bool gather = false;                // runs too short to copy
-        std::vector<int> source;            // per destination column
-        std::vector<Run> runs;              // in destination order
-        std::vector<int> columnStart;       // per tile column met: its first destination column; then dw
-        std::vector<std::size_t> runStart;  // per tile column met: its first run; then runs.size()
-    };
-    StretchPlan plan_;
-    void PlanStretch(int sx, int sw, int dw);  // std::bad_alloc
+    // A stretched Resolve's columns, cut at tile columns; kept while the geometry stays.
+    stretch::ColumnPlan plan_;
     std::vector<std::uint8_t> shownSolid_;
     std::vector<std::uint32_t> shownColor_;
     // Whether this whole-target clear is to be written at once; updates `c`.
