@@ -596,13 +596,13 @@ bool TiledTarget::Resolve(int sx, int sy, int sw, int sh, std::uint32_t* dst, in
     if (tilesX_ == 0 || dst == nullptr || dw <= 0 || dh <= 0 || dstPitch < dw) return false;
     if (sx < 0 || sy < 0 || sw <= 0 || sh <= 0 || sw > target_.width - sx || sh > target_.height - sy) return false;
     const Shown now{sx, sy, sw, sh, dw, dh, dstPitch, dst};
-    const bool same = destinationHoldsLast && now == shown_ && shownSolid_.size() == pending_.size();
+    const bool same = destinationHoldsLast && now == shown_ && shownColor_.size() == pending_.size();
     // What each tile is written as: nothing (the destination already shows
     // it), its pending colour, or its pixels.
     enum Kind : std::uint8_t { kSkip, kFill, kCopy };
     const auto kind = [&](std::size_t tile) {
         if ((pending_[tile] & kColorPending) == 0) return kCopy;
-        return same && shownSolid_[tile] != 0 && shownColor_[tile] == tileColor_[tile] ? kSkip : kFill;
+        return same && shownColor_[tile] == tileColor_[tile] ? kSkip : kFill;
     };
     struct Run {
         int from, count;  // destination columns
@@ -683,14 +683,9 @@ bool TiledTarget::Resolve(int sx, int sy, int sw, int sh, std::uint32_t* dst, in
         }
     }
     // Remember what the destination shows now.
-    if (shownSolid_.size() != pending_.size()) {
-        shownSolid_.assign(pending_.size(), 0);
-        shownColor_.assign(pending_.size(), 0);
-    }
-    for (std::size_t tile = 0; tile < pending_.size(); ++tile) {
-        shownSolid_[tile] = (pending_[tile] & kColorPending) != 0 ? 1 : 0;
-        shownColor_[tile] = tileColor_[tile];
-    }
+    shownColor_.resize(pending_.size());
+    for (std::size_t tile = 0; tile < pending_.size(); ++tile)
+        shownColor_[tile] = (pending_[tile] & kColorPending) != 0 ? tileColor_[tile] : 0;
     shown_ = now;
     return true;
 }

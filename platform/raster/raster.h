@@ -159,19 +159,19 @@ private:
     };
     WholeClears colorClears_, depthClears_;
 
-    // What the last Resolve wrote: its arguments, and per tile whether it
-    // was written as its pending colour (`shownColor_` then holds it).
+    // What the last Resolve wrote: its arguments, and per tile the pending
+    // colour it was written as, or 0 when it was written from its pixels
+    // (a pending colour is never 0: it is opaque).
     struct Shown {
         int sx = 0, sy = 0, sw = 0, sh = 0, dw = 0, dh = 0, pitch = 0;
         const std::uint32_t* dst = nullptr;
         bool operator==(const Shown&) const = default;
     };
     Shown shown_{};
+    std::vector<std::uint32_t> shownColor_;
 
     // A stretched Resolve's columns, cut at tile columns; kept while the geometry stays.
     stretch::ColumnPlan plan_;
-    std::vector<std::uint8_t> shownSolid_;
-    std::vector<std::uint32_t> shownColor_;
     // Whether this whole-target clear is to be written at once; updates `c`.
     static bool ClearAtOnce(WholeClears& c, std::size_t tiles);
     void DropPending(std::uint8_t bit);
