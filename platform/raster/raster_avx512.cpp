@@ -5,7 +5,9 @@
 // pixels whose recent stores a wide load would wait on).
 #include <immintrin.h>
 
+#include <array>
 #include <cstddef>
+#include <utility>
 
 #include "platform/raster/traverse_impl.h"
 
@@ -137,7 +139,7 @@ struct Avx512 {
 // the blocks: one pass down the rows with everything a row needs held in
 // registers and stepped by a vector add. Wider triangles and those whose
 // edges need 64 bits take the block traversal.
-inline constexpr int kNarrowChunks = 8;
+inline constexpr std::size_t kNarrowChunks = 8;
 
 template <bool kDepth, bool kGouraud, std::size_t kChunks>
 void FillRows(const RenderTarget& target, const Triangle& t) {
@@ -231,27 +233,20 @@ void FillRows(const RenderTarget& target, const Triangle& t) {
     }
 }
 
+template <bool kDepth, bool kGouraud, std::size_t... kChunks>
+constexpr std::array<FillFn, sizeof...(kChunks)> RowFills(std::index_sequence<kChunks...>) {
+    return {FillRows<kDepth, kGouraud, kChunks + 1>...};
+}
+
 template <bool kDepth, bool kGouraud>
 void FillNarrow(const RenderTarget& target, const Triangle& t) {
+    // The row walk for one to kNarrowChunks chunks, by the box's width.
+    static constexpr auto kRows = RowFills<kDepth, kGouraud>(std::make_index_sequence<kNarrowChunks>());
     const int w = t.i1 - t.i0 + 1;
-    if (!t.fits32 || w > kNarrowChunks * 16)
+    if (!t.fits32 || w > static_cast<int>(kNarrowChunks) * 16)
         FillTriangleWith<Avx512, kDepth, kGouraud>(target, t);
-    else if (w > 112)
-        FillRows<kDepth, kGouraud, 8>(target, t);
-    else if (w > 96)
-        FillRows<kDepth, kGouraud, 7>(target, t);
-    else if (w > 80)
-        FillRows<kDepth, kGouraud, 6>(target, t);
-    else if (w > 64)
-        FillRows<kDepth, kGouraud, 5>(target, t);
-    else if (w > 48)
-        FillRows<kDepth, kGouraud, 4>(target, t);
-    else if (w > 32)
-        FillRows<kDepth, kGouraud, 3>(target, t);
-    else if (w > 16)
-        FillRows<kDepth, kGouraud, 2>(target, t);
     else
-        FillRows<kDepth, kGouraud, 1>(target, t);
+        kRows[static_cast<std::size_t>(w - 1) / 16](target, t);
 }
 
 }  // namespace
