@@ -406,14 +406,11 @@ public:
             return false;
         out = PresentBuffer{static_cast<std::uint32_t*>(surface->pixels), surface->w, surface->h, surface->pitch / 4};
         // SDL writes a window surface only when it makes a new one (a new size).
-        out.holdsPrevious = !w.resizedSinceLend && w.lentSurface == surface && w.lentPixels == surface->pixels &&
-                            w.lentWidth == surface->w && w.lentHeight == surface->h && w.lentPitch == surface->pitch;
+        out.holdsPrevious = !w.resizedSinceLend && w.lentSurface == surface && w.lentAs.pixels == out.pixels &&
+                            w.lentAs.width == out.width && w.lentAs.height == out.height && w.lentAs.pitch == out.pitch;
         w.resizedSinceLend = false;
         w.lentSurface = surface;
-        w.lentPixels = surface->pixels;
-        w.lentWidth = surface->w;
-        w.lentHeight = surface->h;
-        w.lentPitch = surface->pitch;
+        w.lentAs = out;
         w.lent = true;
         return true;
     }
@@ -458,8 +455,7 @@ private:
         bool lent = false;  // its surface is lent for a present
         // The surface as last lent, to tell whether it still holds that picture.
         const SDL_Surface* lentSurface = nullptr;
-        const void* lentPixels = nullptr;
-        int lentWidth = 0, lentHeight = 0, lentPitch = 0;
+        PresentBuffer lentAs;
         bool resizedSinceLend = false;
     };
 
