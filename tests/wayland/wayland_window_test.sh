@@ -23,7 +23,11 @@ start_xvfb || { cat "$work/xvfb.log"; fail "Xvfb did not start"; }
 echo "== weston on $DISPLAY"
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
-weston --backend=x11-backend.so --socket=wayland-sphere --width=1024 --height=768 --idle-time=0 \
+# No start-up fade: weston fades its desktop in from a solid colour, and a
+# picture taken meanwhile has every pixel tinted (the black around the sphere
+# is not black).
+printf '[shell]\nstartup-animation=none\nclose-animation=none\n' >"$work/weston.ini"
+weston --config="$work/weston.ini" --backend=x11-backend.so --socket=wayland-sphere --width=1024 --height=768 --idle-time=0 \
     >"$work/weston.log" 2>&1 &
 wm_pid=$!
 for _ in $(seq 100); do
@@ -39,6 +43,11 @@ for _ in $(seq 50); do
     sleep 0.1
 done
 [ -n "$output" ] || fail "no weston output window on the X server"
+# weston's X11 backend moves its own pointer by the X pointer's steps, from
+# where it first saw it (the middle of the screen) with its own starting at
+# the top-left corner. Bring the X pointer to that corner once so that the
+# two agree and a later move to (x, y) puts weston's pointer there too.
+xdotool mousemove --window "$output" 0 0
 
 # The screen below weston's panel; sets red, white (pixel counts) and the
 # client area's box (cx, cy: its top-left on the screen, cw × ch) from the
@@ -71,12 +80,14 @@ done
 echo "  red $red white $white; client ${cw}x${ch} at $cx,$cy"
 [ "$red" -gt 5000 ] && [ "$white" -gt 5000 ] || fail "expected the red and white sphere"
 [ "$cw" -eq 800 ] && [ "$ch" -eq 600 ] || fail "expected an 800x600 client area, got ${cw}x${ch}"
-# The title bar right above the client area: dark, with the title in light
-# letters (the wallpaper there would be a mid grey with neither).
-read -r bar_mean bar_max < <(convert "$work/screen.png" -crop "${cw}x20+${cx}+$((cy - 22))" +repage \
-    -format "%[fx:mean] %[fx:maxima]\n" info:)
-echo "  title bar: mean $bar_mean, brightest $bar_max"
-[ "$cy" -gt 60 ] && awk -v m="$bar_mean" -v x="$bar_max" 'BEGIN { exit !(m < 0.25 && x > 0.9) }' ||
+# The title bar right above the client area: dark, with the title and the
+# buttons standing out of it (the wallpaper there would be a mid grey with
+# neither). The window may or may not have keyboard focus yet: focused, the
+# bar is near black with white letters; unfocused, dark grey with grey ones.
+read -r bar_mean bar_min bar_max < <(convert "$work/screen.png" -crop "${cw}x20+${cx}+$((cy - 22))" +repage \
+    -format "%[fx:mean] %[fx:minima] %[fx:maxima]\n" info:)
+echo "  title bar: mean $bar_mean, darkest $bar_min, brightest $bar_max"
+[ "$cy" -gt 60 ] && awk -v m="$bar_mean" -v n="$bar_min" -v x="$bar_max" 'BEGIN { exit !(m < 0.3 && x - n > 0.3) }' ||
     fail "no title bar above the window"
 lit_before=$((red + white))
 
