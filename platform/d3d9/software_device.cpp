@@ -9,6 +9,7 @@
 #include "platform/d3d9/fvf.h"
 #include "platform/d3d9/live_counters.h"
 #include "platform/raster/transform.h"
+#include "platform/stretch/nearest.h"
 #include "platform/win32/present.h"
 
 namespace d3d9 {
@@ -58,6 +59,30 @@ bool ClipRect(const D3DRECT& r, int width, int height, int& x, int& y, int& w, i
     w = static_cast<int>(x2 - x1);
     h = static_cast<int>(y2 - y1);
     return true;
+}
+
+// One channel of an X8R8G8B8 pixel (its 8 bits at `shift`) scaled to `mask`'s
+// bits, rounded to the nearest step.
+std::uint32_t PackChannel(std::uint32_t pixel, int shift, std::uint32_t mask) {
+    const std::uint32_t low = mask & (~mask + 1);
+    const std::uint32_t top = mask / low;  // the channel's largest value
+    const std::uint32_t v = (pixel >> shift) & 0xFF;
+    return ((v * top + 127) / 255) * low;
+}
+
+// The picture stretched over lent memory of any writable format, nearest
+// sample under each destination pixel's centre.
+void WritePacked(const std::uint32_t* src, int sw, int sh, int srcPitch, const win32::PresentBuffer& to) {
+    const win32::PixelFormat& f = to.format;
+    for (int r = 0; r < to.height; ++r) {
+        const std::uint32_t* in = src + PixelIndex(0, stretch::NearestSample(r, sh, to.height), srcPitch);
+        std::byte* out = to.pixels + static_cast<std::ptrdiff_t>(r) * to.pitchBytes;
+        for (int c = 0; c < to.width; ++c) {
+            const std::uint32_t p = in[stretch::NearestSample(c, sw, to.width)];
+            const std::uint32_t v = PackChannel(p, 16, f.red) | PackChannel(p, 8, f.green) | PackChannel(p, 0, f.blue);
+            std::memcpy(out + static_cast<std::ptrdiff_t>(c) * f.bytesPerPixel, &v, std::size_t(f.bytesPerPixel));
+        }
+    }
 }
 
 }  // namespace
@@ -269,7 +294,14 @@ HRESULT Device::Present(const RECT* pSourceRect, const RECT* pDestRect, HWND hDe
     if (win32::BeginPresent(window, w, h, lent)) {
         // What the window kept from this device's previous lend is not written again.
         const bool holdsLast = lent.holdsPrevious && window == lastLendWindow_ && lent.lend == lastLend_ + 1;
-        const bool written = tiles_.Resolve(x, y, w, h, lent.pixels, lent.width, lent.height, lent.pitch, holdsLast);
+        bool written = false;
+        if (lent.format == win32::kX8R8G8B8 && lent.pitchBytes % 4 == 0) {
+            written = tiles_.Resolve(x, y, w, h, reinterpret_cast<std::uint32_t*>(lent.pixels), lent.width,
+                                     lent.height, lent.pitchBytes / 4, holdsLast);
+        } else {
+            tiles_.SettleColor();
+            WritePacked(color_.get() + PixelIndex(x, y, config_.width), w, h, config_.width, lent);
+        }
         lastLendWindow_ = written ? window : nullptr;
         lastLend_ = lent.lend;
         win32::EndPresent(window);

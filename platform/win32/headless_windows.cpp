@@ -81,7 +81,11 @@ public:
         image.width = width;
         image.height = height;
         image.pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-        out = PresentBuffer{image.pixels.data(), width, height, width};
+        out = PresentBuffer{};
+        out.pixels = reinterpret_cast<std::byte*>(image.pixels.data());
+        out.width = width;
+        out.height = height;
+        out.pitchBytes = width * static_cast<int>(sizeof(std::uint32_t));
         out.holdsPrevious = same;
         return true;
     }

@@ -3,7 +3,9 @@
 // through.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "platform/win32/win_types.h"
@@ -36,12 +38,32 @@ struct Image {
 // is no picture (null pixels, a side <= 0, pitch < width).
 bool PresentToWindow(HWND window, const PixelView& picture);
 
-// A window's own picture memory, lent for one present (X8R8G8B8, rows `pitch` pixels apart).
+// How a window's memory holds a pixel: `bytesPerPixel` bytes (2 or 4) read as
+// one little-endian word, each channel in the bits its mask covers. Depth 24
+// and 32 windows are X8R8G8B8 (the default here); a depth 30 window has 10-bit
+// channels (0x3FF00000, 0x000FFC00, 0x000003FF); a depth 16 window is 5-6-5
+// in two bytes (0xF800, 0x07E0, 0x001F).
+struct PixelFormat {
+    int bytesPerPixel = 4;
+    std::uint32_t red = 0x00FF0000;
+    std::uint32_t green = 0x0000FF00;
+    std::uint32_t blue = 0x000000FF;
+    bool operator==(const PixelFormat&) const = default;
+};
+inline constexpr PixelFormat kX8R8G8B8{};
+
+// Whether a picture can be written in `format`: 2 or 4 bytes a pixel, and
+// each channel one unbroken run of 1 to 16 bits that no other channel shares
+// and that fits the pixel.
+bool IsWritableFormat(const PixelFormat& format);
+
+// A window's own picture memory, lent for one present.
 struct PresentBuffer {
-    std::uint32_t* pixels = nullptr;
+    std::byte* pixels = nullptr;
     int width = 0;
     int height = 0;
-    int pitch = 0;
+    int pitchBytes = 0;  // from one row to the next, >= width · bytesPerPixel
+    PixelFormat format;  // always one IsWritableFormat accepts
     // This window's lends, counted from 1, and whether the memory still holds,
     // untouched, what was written during lend number `lend - 1` (the same
     // memory at the same size, and no other present in between): then a
@@ -50,16 +72,31 @@ struct PresentBuffer {
     bool holdsPrevious = false;
 };
 
+// A rectangle of a lent picture: columns [x, x + width), rows [y, y + height).
+struct PresentRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool operator==(const PresentRect&) const = default;
+};
+
 // Lends `window`'s picture memory for a picture of `width` × `height`: desktop windows lend
 // their surface (the client size: the caller stretches into it, nearest sample under each
-// destination pixel's centre, as PresentToWindow's stretch does); headless windows lend their
-// kept copy at the picture's own size. False when there is nothing to lend (not live,
-// minimised or hidden, a surface that is not X8R8G8B8): then use PresentToWindow.
+// destination pixel's centre, as PresentToWindow's stretch does), in the window's own pixel
+// format; headless windows lend their kept copy at the picture's own size, in X8R8G8B8.
+// False when there is nothing to lend (not live, minimised or hidden, a surface in no format
+// IsWritableFormat accepts): then use PresentToWindow.
 // The memory stays lent until EndPresent, or until the window is resized or goes.
 bool BeginPresent(HWND window, int width, int height, PresentBuffer& out);
 
 // Shows what was written, counts the present and paces as PresentToWindow does.
-// Does nothing unless BeginPresent lent `window` its memory.
+// `changed` lists the rectangles of the lent memory written during this lend
+// (clipped to it; overlaps allowed); the window system need show only those,
+// though it shows everything when its memory did not hold the previous lend.
+// Without `changed`, everything changed. Does nothing unless BeginPresent lent
+// `window` its memory.
+void EndPresent(HWND window, std::span<const PresentRect> changed);
 void EndPresent(HWND window);
 
 // The last picture presented to `window`: headless windows keep a copy as it

@@ -404,10 +404,15 @@ public:
         // A window surface needs no lock (SDL makes it so); one that did could not be lent.
         if (surface == nullptr || surface->w <= 0 || surface->h <= 0 || !IsXrgb32(surface) || SDL_MUSTLOCK(surface))
             return false;
-        out = PresentBuffer{static_cast<std::uint32_t*>(surface->pixels), surface->w, surface->h, surface->pitch / 4};
+        out = PresentBuffer{};
+        out.pixels = static_cast<std::byte*>(surface->pixels);
+        out.width = surface->w;
+        out.height = surface->h;
+        out.pitchBytes = surface->pitch;
         // SDL writes a window surface only when it makes a new one (a new size).
         out.holdsPrevious = !w.resizedSinceLend && w.lentSurface == surface && w.lentAs.pixels == out.pixels &&
-                            w.lentAs.width == out.width && w.lentAs.height == out.height && w.lentAs.pitch == out.pitch;
+                            w.lentAs.width == out.width && w.lentAs.height == out.height &&
+                            w.lentAs.pitchBytes == out.pitchBytes;
         w.resizedSinceLend = false;
         w.lentSurface = surface;
         w.lentAs = out;
@@ -415,7 +420,7 @@ public:
         return true;
     }
 
-    void endPresent(HWND window) override {
+    void endPresent(HWND window, std::span<const PresentRect>) override {
         auto it = windows_.find(window);
         if (it != windows_.end() && it->second.lent) {
             it->second.lent = false;

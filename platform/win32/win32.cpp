@@ -12,6 +12,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -71,6 +72,7 @@ struct Window {
     bool destroying = false;  // WM_DESTROY is being sent; still a window until it returns
     std::uint64_t presents = 0;
     bool lent = false;  // BeginPresent lent its picture memory, EndPresent not yet called
+    int lentWidth = 0, lentHeight = 0;  // the size of the memory last lent
     std::uint64_t lends = 0;
     bool lendShown = false;  // the last present was a lend, ended by EndPresent
 };
@@ -282,22 +284,42 @@ public:
         w->lendShown = false;
         win32::PresentBuffer buffer;
         if (!system_->beginPresent(hwnd, width, height, w->client, buffer)) return false;
-        if (buffer.pixels == nullptr || buffer.width <= 0 || buffer.height <= 0 || buffer.pitch < buffer.width)
+        if (buffer.pixels == nullptr || buffer.width <= 0 || buffer.height <= 0 ||
+            !win32::IsWritableFormat(buffer.format) ||
+            buffer.pitchBytes / buffer.format.bytesPerPixel < buffer.width)
             return false;
         w->lent = true;
+        w->lentWidth = buffer.width;
+        w->lentHeight = buffer.height;
         buffer.lend = ++w->lends;
         buffer.holdsPrevious = shown && buffer.holdsPrevious;  // the system vouches for its memory, we for the order
         out = buffer;
         return true;
     }
 
-    void EndPresent(HWND hwnd) {
+    void EndPresent(HWND hwnd, std::span<const win32::PresentRect> changed) {
         Window* w = Find(hwnd);
         if (w == nullptr || !w->lent) return;
         w->lent = false;
         w->lendShown = true;
         ++w->presents;
-        system_->endPresent(hwnd);
+        // Handed on clipped to the lent memory, and without empty ones.
+        clipped_.clear();
+        for (const win32::PresentRect& r : changed) {
+            const std::int64_t x0 = std::max<std::int64_t>(r.x, 0), y0 = std::max<std::int64_t>(r.y, 0);
+            const std::int64_t x1 = std::min<std::int64_t>(std::int64_t{r.x} + r.width, w->lentWidth);
+            const std::int64_t y1 = std::min<std::int64_t>(std::int64_t{r.y} + r.height, w->lentHeight);
+            if (x0 < x1 && y0 < y1)
+                clipped_.push_back(win32::PresentRect{int(x0), int(y0), int(x1 - x0), int(y1 - y0)});
+        }
+        system_->endPresent(hwnd, clipped_);
+    }
+
+    void EndPresent(HWND hwnd) {
+        const Window* w = Find(hwnd);
+        if (w == nullptr) return;
+        const win32::PresentRect whole{0, 0, w->lentWidth, w->lentHeight};
+        EndPresent(hwnd, std::span<const win32::PresentRect>(&whole, 1));
     }
 
     bool LastImage(HWND hwnd, Image& out) const {
@@ -422,6 +444,7 @@ private:
     std::vector<WindowClass> classes_;
     std::map<std::uintptr_t, Window> windows_;  // ordered by handle, so by age
     std::deque<MSG> queue_;
+    std::vector<win32::PresentRect> clipped_;  // EndPresent's rectangles, kept to reuse their memory
     bool quitPending_ = false;
     int quitCode_ = 0;
     std::uintptr_t nextHandle_ = 0x10000;
@@ -540,8 +563,26 @@ bool BeginPresent(HWND window, int width, int height, PresentBuffer& out) {
     return State().BeginPresent(window, width, height, out);
 }
 
+void EndPresent(HWND window, std::span<const PresentRect> changed) {
+    State().EndPresent(window, changed);
+}
+
 void EndPresent(HWND window) {
     State().EndPresent(window);
+}
+
+bool IsWritableFormat(const PixelFormat& format) {
+    if (format.bytesPerPixel != 2 && format.bytesPerPixel != 4) return false;
+    const std::uint64_t pixelBits = (std::uint64_t{1} << (8 * format.bytesPerPixel)) - 1;
+    std::uint32_t seen = 0;
+    for (const std::uint32_t mask : {format.red, format.green, format.blue}) {
+        if (mask == 0 || (mask & ~pixelBits) != 0 || (mask & seen) != 0) return false;
+        const std::uint32_t low = mask & (~mask + 1);  // its lowest bit
+        const std::uint32_t run = mask / low;          // shifted down to bit 0
+        if ((run & (run + 1)) != 0 || run > 0xFFFF) return false;  // not one run of at most 16 bits
+        seen |= mask;
+    }
+    return true;
 }
 
 std::uint64_t PresentCount(HWND window) {

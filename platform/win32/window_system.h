@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "platform/win32/present.h"
@@ -66,7 +67,8 @@ public:
     // at this window's previous lend and the system has not written it since
     // (the core checks that nothing else was presented in between).
     virtual bool beginPresent(HWND, int /*width*/, int /*height*/, const ClientState&, PresentBuffer&) { return false; }
-    virtual void endPresent(HWND) {}
+    // `changed`: the rectangles written during the lend, clipped to it.
+    virtual void endPresent(HWND, std::span<const PresentRect> /*changed*/) {}
 };
 
 // The in-memory window system with default options (headless.h).

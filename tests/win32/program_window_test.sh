@@ -23,13 +23,18 @@ require_tools $tools
 start_xvfb || { cat "$work/xvfb.log"; fail "Xvfb did not start"; }
 [ "$wm" = openbox ] && start_openbox 10
 
-# Sets width, height (the sphere's bounding box) and colours (distinct colours) of the window.
-look() {
-    import -window "$window" "$work/shot.png" 2>/dev/null || fail "cannot capture the window"
+# Sets width, height (the sphere's bounding box) and colours (distinct colours)
+# of the window; false while it cannot be captured (not mapped yet: the window
+# has its title from creation, before it is shown).
+try_look() {
+    import -window "$window" "$work/shot.png" 2>/dev/null || return 1
     read -r box colours < <(convert "$work/shot.png" -format "%@ %k\n" info:)
     width=${box%%x*}
     height=${box#*x}
     height=${height%%+*}
+}
+look() {
+    try_look || fail "cannot capture the window"
 }
 
 "$program" >"$work/out" 2>"$work/err" &
@@ -41,11 +46,13 @@ for _ in $(seq 100); do
     sleep 0.1
 done
 [ -n "$window" ] || fail "no window titled \"$title\""
+width=0
+height=0
 for _ in $(seq 50); do
-    look
-    [ "$width" -gt 100 ] && [ "$width" -lt 800 ] && break
+    try_look && [ "$width" -gt 100 ] && [ "$width" -lt 800 ] && break
     sleep 0.2
 done
+look
 
 echo "== the first picture (window manager: $wm)"
 echo "  sphere ${width}x${height}, $colours colours"

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -165,9 +166,13 @@ TEST_F(SdlWindowTest, LentSurfaceIsTheClientArea) {
     ASSERT_TRUE(win32::BeginPresent(hwnd, 800, 600, buffer));
     EXPECT_EQ(buffer.width, rc.right);
     EXPECT_EQ(buffer.height, rc.bottom);
-    ASSERT_GE(buffer.pitch, buffer.width);
+    ASSERT_EQ(buffer.format, win32::kX8R8G8B8);
+    ASSERT_GE(buffer.pitchBytes, 4 * buffer.width);
     for (int y = 0; y < buffer.height; ++y)
-        for (int x = 0; x < buffer.width; ++x) buffer.pixels[y * buffer.pitch + x] = x < 10 ? kBlue : kRed;
+        for (int x = 0; x < buffer.width; ++x) {
+            const std::uint32_t v = x < 10 ? kBlue : kRed;
+            std::memcpy(buffer.pixels + y * buffer.pitchBytes + 4 * x, &v, 4);
+        }
     const std::uint64_t before = win32::PresentCount(hwnd);
     win32::EndPresent(hwnd);
     EXPECT_EQ(win32::PresentCount(hwnd), before + 1);

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -629,9 +631,13 @@ TEST_F(Win32Test, LentPictureIsKeptAndCountedOnEnd) {
     ASSERT_NE(buffer.pixels, nullptr);
     EXPECT_EQ(buffer.width, 3);
     EXPECT_EQ(buffer.height, 2);
-    ASSERT_GE(buffer.pitch, 3);
+    EXPECT_EQ(buffer.format, win32::kX8R8G8B8);
+    ASSERT_GE(buffer.pitchBytes, 3 * 4);
     for (int y = 0; y < 2; ++y)
-        for (int x = 0; x < 3; ++x) buffer.pixels[y * buffer.pitch + x] = static_cast<std::uint32_t>(10 * y + x);
+        for (int x = 0; x < 3; ++x) {
+            const auto v = static_cast<std::uint32_t>(10 * y + x);
+            std::memcpy(buffer.pixels + y * buffer.pitchBytes + 4 * x, &v, 4);
+        }
     EXPECT_EQ(win32::PresentCount(hwnd), 0u);
     win32::EndPresent(hwnd);
     EXPECT_EQ(win32::PresentCount(hwnd), 1u);
@@ -677,6 +683,119 @@ TEST_F(Win32Test, LentMemoryIsVouchedForOnlyWhenItKeptThePreviousLend) {
         EXPECT_EQ(buffer.holdsPrevious, step.holdsPrevious);
     }
     win32::EndPresent(hwnd);
+}
+
+TEST(PixelFormatTest, WritableFormatsArePackedChannelsOfTwoOrFourBytes) {
+    struct Case {
+        const char* what;
+        win32::PixelFormat format;
+        bool writable;
+    } cases[] = {
+        {"X8R8G8B8", win32::kX8R8G8B8, true},
+        {"X8B8G8R8", {4, 0x000000FF, 0x0000FF00, 0x00FF0000}, true},
+        {"X2R10G10B10", {4, 0x3FF00000, 0x000FFC00, 0x000003FF}, true},
+        {"R5G6B5", {2, 0xF800, 0x07E0, 0x001F}, true},
+        {"X1R5G5B5", {2, 0x7C00, 0x03E0, 0x001F}, true},
+        {"three bytes", {3, 0xFF0000, 0x00FF00, 0x0000FF}, false},
+        {"one byte", {1, 0xE0, 0x1C, 0x03}, false},
+        {"no red", {4, 0, 0x0000FF00, 0x000000FF}, false},
+        {"channels share a bit", {4, 0x00FF8000, 0x0000FF00, 0x000000FF}, false},
+        {"a channel in two runs", {4, 0x00F0F000, 0x00000F00, 0x000000FF}, false},
+        {"past two bytes", {2, 0xFF0000, 0x00FF00, 0x0000FF}, false},
+        {"a channel of 17 bits", {4, 0xFFFF8000, 0x00000F00, 0x000000FF}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(win32::IsWritableFormat(c.format), c.writable);
+    }
+}
+
+// A window system that lends memory of a chosen format and notes the
+// rectangles each present says it changed.
+class LendingSystem final : public win32::detail::WindowSystem {
+public:
+    LendingSystem(win32::PixelFormat format, int pitchBytes) : format_(format), pitchBytes_(pitchBytes) {}
+    bool createWindow(HWND, const std::wstring&, int, int, int width, int height,
+                      win32::detail::ClientState& client) override {
+        client = win32::detail::ClientState{width, height, false, false};
+        return true;
+    }
+    void destroyWindow(HWND) override {}
+    void showWindow(HWND, int, win32::detail::ClientState&) override {}
+    void pump(win32::detail::WindowEvents&) override {}
+    void present(HWND, const win32::PixelView&, const win32::detail::ClientState&) override {}
+    bool lastPresentedImage(HWND, win32::Image&) const override { return false; }
+    bool beginPresent(HWND, int, int, const win32::detail::ClientState& state,
+                      win32::PresentBuffer& out) override {
+        memory_.assign(static_cast<std::size_t>(pitchBytes_) * static_cast<std::size_t>(state.height), std::byte{0});
+        out.pixels = memory_.data();
+        out.width = state.width;
+        out.height = state.height;
+        out.pitchBytes = pitchBytes_;
+        out.format = format_;
+        return true;
+    }
+    void endPresent(HWND, std::span<const win32::PresentRect> changed) override {
+        changed_.emplace_back(changed.begin(), changed.end());
+    }
+    const std::vector<std::vector<win32::PresentRect>>& changed() const { return changed_; }
+
+private:
+    win32::PixelFormat format_;
+    int pitchBytes_;
+    std::vector<std::byte> memory_;
+    std::vector<std::vector<win32::PresentRect>> changed_;
+};
+
+TEST_F(Win32Test, LentMemoryOfAnUnwritableFormatOrShortRowsIsNotLent) {
+    const struct {
+        const char* what;
+        win32::PixelFormat format;
+        int pitchBytes;
+        bool lent;
+    } cases[] = {
+        {"R5G6B5, rows of 2 bytes a pixel", {2, 0xF800, 0x07E0, 0x001F}, 2 * 40, true},
+        {"X8R8G8B8, rows too short", win32::kX8R8G8B8, 4 * 40 - 1, false},
+        {"three bytes a pixel", {3, 0xFF0000, 0x00FF00, 0x0000FF}, 3 * 40, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        win32::detail::InstallWindowSystem(std::make_unique<LendingSystem>(c.format, c.pitchBytes));
+        WNDCLASSEXW wc = MakeClass(L"WindowClass");
+        ASSERT_NE(RegisterClassExW(&wc), 0);
+        HWND hwnd = Create(40, 30);
+        win32::PresentBuffer buffer;
+        EXPECT_EQ(win32::BeginPresent(hwnd, 800, 600, buffer), c.lent);
+        if (c.lent) {
+            EXPECT_EQ(buffer.format, c.format);
+        }
+        win32::EndPresent(hwnd);
+    }
+}
+
+// What a present says it changed reaches the window system clipped to the
+// lent memory, without the rectangles that hold nothing; without a list,
+// the whole memory changed.
+TEST_F(Win32Test, ChangedRectanglesReachTheWindowSystemClipped) {
+    auto owned = std::make_unique<LendingSystem>(win32::kX8R8G8B8, 4 * 40);
+    const LendingSystem* system = owned.get();
+    win32::detail::InstallWindowSystem(std::move(owned));
+    WNDCLASSEXW wc = MakeClass(L"WindowClass");
+    ASSERT_NE(RegisterClassExW(&wc), 0);
+    HWND hwnd = Create(40, 30);
+    win32::PresentBuffer buffer;
+    ASSERT_TRUE(win32::BeginPresent(hwnd, 800, 600, buffer));
+    const win32::PresentRect changed[] = {
+        {2, 3, 4, 5},     {-5, -5, 10, 10}, {35, 25, 100, 100}, {50, 0, 4, 4},
+        {0, 0, 0, 7},     {0, 0, 7, -1},    {INT32_MAX - 1, 0, INT32_MAX, 1},
+    };
+    win32::EndPresent(hwnd, changed);
+    ASSERT_TRUE(win32::BeginPresent(hwnd, 800, 600, buffer));
+    win32::EndPresent(hwnd);
+    ASSERT_EQ(system->changed().size(), 2u);
+    EXPECT_EQ(system->changed()[0],
+              (std::vector<win32::PresentRect>{{2, 3, 4, 5}, {0, 0, 5, 5}, {35, 25, 5, 5}}));
+    EXPECT_EQ(system->changed()[1], (std::vector<win32::PresentRect>{{0, 0, 40, 30}}));
 }
 
 TEST_F(Win32Test, NothingIsLentForNoWindowOrNoPicture) {
