@@ -13,3 +13,8 @@ LRESULT MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // false with what is missing in `failure`, and nothing left open.
 // WinMain and the snapshot tool both start this way.
 bool StartProgram(HINSTANCE instance, int showCommand, HWND* window, StartupFailure* failure);
+
+// The main loop after start-up: empties the message queue, then draws a
+// frame, until the quit message is taken; returns its wParam. The device is
+// left for StopDevice.
+WPARAM RunMainLoop();

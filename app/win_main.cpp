@@ -56,13 +56,7 @@ bool StartProgram(HINSTANCE instance, int showCommand, HWND* window, StartupFail
     return true;
 }
 
-int WinMain(HINSTANCE instance, HINSTANCE /*previousInstance*/, LPSTR /*commandLine*/, int showCommand) {
-    HWND window = nullptr;
-    StartupFailure failure = StartupFailure::NoWindow;
-    if (!StartProgram(instance, showCommand, &window, &failure)) {
-        return ReportStartupFailure("checkered-sphere", failure);
-    }
-
+WPARAM RunMainLoop() {
     // Holds no message, and so no quit message, before the first one is taken.
     MSG msg = {};
     for (;;) {
@@ -75,7 +69,16 @@ int WinMain(HINSTANCE instance, HINSTANCE /*previousInstance*/, LPSTR /*commandL
         }
         DrawFrame();
     }
+    return msg.wParam;
+}
 
+int WinMain(HINSTANCE instance, HINSTANCE /*previousInstance*/, LPSTR /*commandLine*/, int showCommand) {
+    HWND window = nullptr;
+    StartupFailure failure = StartupFailure::NoWindow;
+    if (!StartProgram(instance, showCommand, &window, &failure)) {
+        return ReportStartupFailure("checkered-sphere", failure);
+    }
+    const WPARAM quitCode = RunMainLoop();
     StopDevice();
-    return static_cast<int>(msg.wParam);
+    return static_cast<int>(quitCode);
 }

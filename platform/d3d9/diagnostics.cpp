@@ -14,19 +14,10 @@ LiveObjects& Live() {
     return counters;
 }
 
-std::function<void(const CoreDraw&)>& Observer() {
-    static std::function<void(const CoreDraw&)> observer;
-    return observer;
-}
-
-const std::function<void(const CoreDraw&)>& CoreDrawObserver() {
-    return Observer();
-}
-
 }  // namespace detail
 
-void ObserveCoreDraws(std::function<void(const CoreDraw&)> observer) {
-    detail::Observer() = std::move(observer);
+void ObserveCoreDraws(IDirect3DDevice9* device, std::function<void(const CoreDraw&)> observer) {
+    if (auto* software = dynamic_cast<Device*>(device)) software->ObserveCoreDraws(std::move(observer));
 }
 
 LiveObjects CountLiveObjects() {

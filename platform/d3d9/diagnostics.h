@@ -36,11 +36,12 @@ struct CoreDraw {
     std::uint64_t presents = 0;  // how many times this device had presented before the draw
 };
 
-// Calls `observer` with every draw any software device hands to the core,
+// Calls `observer` with every draw `device` hands to the core from now on,
 // just before it does, on the drawing thread; an empty observer stops it.
 // Draws the device refuses, or skips for a transform that is not finite,
-// never reach the core and are not seen.
-void ObserveCoreDraws(std::function<void(const CoreDraw&)> observer);
+// never reach the core and are not seen. Does nothing for a device that is
+// not a software device (a test double).
+void ObserveCoreDraws(IDirect3DDevice9* device, std::function<void(const CoreDraw&)> observer);
 
 // The last call the device refused since it was made or last cleared; calls
 // that succeed leave it as it is. Refusals of its vertex buffers' Lock and

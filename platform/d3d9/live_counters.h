@@ -3,15 +3,11 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 
 #include "platform/d3d9/diagnostics.h"
 
 namespace d3d9::detail {
 
 LiveObjects& Live();
-
-// The observer ObserveCoreDraws installed, or an empty function.
-const std::function<void(const CoreDraw&)>& CoreDrawObserver();
 
 }  // namespace d3d9::detail

@@ -296,8 +296,8 @@ HRESULT Device::Present(const RECT* pSourceRect, const RECT* pDestRect, HWND hDe
         const bool holdsLast = lent.holdsPrevious && window == lastLendWindow_ && lent.lend == lastLend_ + 1;
         bool written = false;
         if (lent.format == win32::kX8R8G8B8 && lent.pitchBytes % 4 == 0) {
-            written = tiles_.Resolve(x, y, w, h, reinterpret_cast<std::uint32_t*>(lent.pixels), lent.width,
-                                     lent.height, lent.pitchBytes / 4, holdsLast);
+            written = tiles_.Resolve(x, y, w, h, reinterpret_cast<std::uint32_t*>(lent.pixels), lent.width, lent.height,
+                                     lent.pitchBytes / 4, holdsLast);
         } else {
             tiles_.SettleColor();
             WritePacked(color_.get() + PixelIndex(x, y, config_.width), w, h, config_.width, lent);
@@ -462,9 +462,7 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex, 
     stream.data = stream_->storage_.get() + offset;
     stream.stride = streamStride_;
     stream.count = static_cast<std::size_t>(readable);
-    if (const auto& observe = detail::CoreDrawObserver()) {
-        observe(CoreDraw{combined_, drawState_, topology, stream, StartVertex, PrimitiveCount, presents_});
-    }
+    if (observer_) observer_(CoreDraw{combined_, drawState_, topology, stream, StartVertex, PrimitiveCount, presents_});
     renderer_.Draw(tiles_, drawState_, combined_, topology, stream, StartVertex, PrimitiveCount);
     return D3D_OK;
 }

@@ -14,10 +14,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/d3d9/d3d9.h"
+#include "platform/d3d9/diagnostics.h"
 #include "platform/d3d9/refusals.h"
 #include "platform/raster/raster.h"
 
@@ -82,6 +85,8 @@ public:
     HRESULT Refuse(const char* call, Refusal id);
     const RefusalRecord& LastRefusal() const { return lastRefusal_; }
     void ClearLastRefusal() { lastRefusal_ = RefusalRecord{}; }
+    // See d3d9::ObserveCoreDraws.
+    void ObserveCoreDraws(std::function<void(const CoreDraw&)> observer) { observer_ = std::move(observer); }
 
 private:
     friend class VertexBuffer;
@@ -137,6 +142,7 @@ private:
     std::size_t pooledBytes_ = 0;
 
     RefusalRecord lastRefusal_;
+    std::function<void(const CoreDraw&)> observer_;
 };
 
 }  // namespace d3d9

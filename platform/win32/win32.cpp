@@ -71,7 +71,7 @@ struct Window {
     bool visible = false;
     bool destroying = false;  // WM_DESTROY is being sent; still a window until it returns
     std::uint64_t presents = 0;
-    bool lent = false;  // BeginPresent lent its picture memory, EndPresent not yet called
+    bool lent = false;                  // BeginPresent lent its picture memory, EndPresent not yet called
     int lentWidth = 0, lentHeight = 0;  // the size of the memory last lent
     std::uint64_t lends = 0;
     bool lendShown = false;  // the last present was a lend, ended by EndPresent
@@ -285,8 +285,7 @@ public:
         win32::PresentBuffer buffer;
         if (!system_->beginPresent(hwnd, width, height, w->client, buffer)) return false;
         if (buffer.pixels == nullptr || buffer.width <= 0 || buffer.height <= 0 ||
-            !win32::IsWritableFormat(buffer.format) ||
-            buffer.pitchBytes / buffer.format.bytesPerPixel < buffer.width)
+            !win32::IsWritableFormat(buffer.format) || buffer.pitchBytes / buffer.format.bytesPerPixel < buffer.width)
             return false;
         w->lent = true;
         w->lentWidth = buffer.width;
@@ -577,8 +576,8 @@ bool IsWritableFormat(const PixelFormat& format) {
     std::uint32_t seen = 0;
     for (const std::uint32_t mask : {format.red, format.green, format.blue}) {
         if (mask == 0 || (mask & ~pixelBits) != 0 || (mask & seen) != 0) return false;
-        const std::uint32_t low = mask & (~mask + 1);  // its lowest bit
-        const std::uint32_t run = mask / low;          // shifted down to bit 0
+        const std::uint32_t low = mask & (~mask + 1);              // its lowest bit
+        const std::uint32_t run = mask / low;                      // shifted down to bit 0
         if ((run & (run + 1)) != 0 || run > 0xFFFF) return false;  // not one run of at most 16 bits
         seen |= mask;
     }

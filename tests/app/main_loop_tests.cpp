@@ -133,6 +133,10 @@ struct FailureCase {
     StartupFailure expected;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class StartupFailureRun : public MainLoop, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(StartupFailureRun, EndsWithItsOneLineAndStatusOne) {

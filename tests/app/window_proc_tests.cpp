@@ -42,6 +42,10 @@ struct KeyCase {
     DWORD value;
 };
 
+void PrintTo(const KeyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class KeyTable : public WindowProcedure, public ::testing::WithParamInterface<KeyCase> {};
 
 TEST_P(KeyTable, KeyDownActsThenGoesToTheDefaultProcedure) {
@@ -128,6 +132,10 @@ struct SizeCase {
     WORD height;
     float xScale;  // the projection's _11, relative to its _22
 };
+
+void PrintTo(const SizeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SizeMessage : public WindowProcedure, public ::testing::WithParamInterface<SizeCase> {};
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tools/png/png_write.h"
+#include "tests/support/test_png.h"
 
 namespace d3d9_test {
 
@@ -56,12 +56,7 @@ int CountOtherThan(const win32::Image& image, std::uint32_t background) {
 }
 
 void MaybeWritePng(const win32::Image& image, const std::string& name) {
-    const char* dir = std::getenv("SPHERE_TEST_PNG_DIR");
-    if (dir == nullptr || *dir == '\0' || image.pixels.empty()) return;
-    std::string error;
-    const std::string path = std::string(dir) + "/" + name + ".png";
-    EXPECT_TRUE(png::WriteXrgb(path, image.pixels.data(), image.width, image.height, image.width, error))
-        << path << ": " << error;
+    test_png::Save(name, image.pixels.data(), image.width, image.height, image.width);
 }
 
 void DeviceTest::CreateDeviceWith(bool depth) {

@@ -142,8 +142,8 @@ TEST(D3DXMatrixMultiplyTest, ProductIsRightWhenTheOutputIsEitherInput) {
 }
 
 TEST(D3DXMatrixMultiplyTest, ViewTimesProjectionAsTheProgramBuildsIt) {
-    // World (RotationY 90°) · View (LookAt) · Projection, then a point on
-    // the sphere's surface nearest the camera lands in front of the near plane.
+    // World (RotationY 90°) · View (LookAt) · Projection, as the program
+    // builds it, applied to the centre and to a point of the sphere's surface.
     D3DXMATRIX world, view, projection, wvp;
     D3DXMatrixRotationY(&world, 90 * 0.017453292f);
     const D3DXVECTOR3 eye(0, 10, -20), at(0, 0, 0), up(0, 1, 0);
@@ -158,6 +158,15 @@ TEST(D3DXMatrixMultiplyTest, ViewTimesProjectionAsTheProgramBuildsIt) {
     EXPECT_NEAR(centre.x / w, 0, 1e-6f);
     EXPECT_NEAR(centre.y / w, 0, 1e-6f);
     EXPECT_NEAR(centre.z / w, (100.0f / 99.0f) * (1.0f - 1.0f / std::sqrt(500.0f)), 1e-5f);
+
+    // (5, 0, 0) is turned to (0, 0, -5), towards the eye and below its line of
+    // sight: straight below the centre on screen, 8·√5 away. Without the turn
+    // it would lie to the right; turned the other way, above the centre.
+    const D3DXVECTOR3 side = TransformPoint(wvp, D3DXVECTOR3(5, 0, 0), &w);
+    EXPECT_NEAR(w, 8 * std::sqrt(5.0f), 1e-4f);
+    EXPECT_NEAR(side.x / w, 0, 1e-6f);
+    EXPECT_NEAR(side.y / w, -0.3017767f, 1e-6f);
+    EXPECT_NEAR(side.z / w, (100.0f / 99.0f) * (1.0f - 1.0f / (8 * std::sqrt(5.0f))), 1e-5f);
 }
 
 }  // namespace

@@ -21,8 +21,8 @@
 #include "platform/raster/pipeline.h"
 #include "platform/raster/raster.h"
 #include "platform/raster/reference.h"
+#include "tests/support/test_png.h"
 #include "tools/capture/frame_capture.h"
-#include "tools/png/png_write.h"
 
 #if defined(__GNUC__) && !defined(__clang__)
 // The replaced operator new below pairs malloc with free; GCC's heuristic
@@ -43,6 +43,13 @@ void operator delete(void* p) noexcept {
 void operator delete(void* p, std::size_t) noexcept {
     std::free(p);
 }
+
+// Cases print the kernels they run by name.
+namespace raster {
+void PrintTo(Renderer::Instructions instructions, std::ostream* os) {
+    *os << (instructions == Renderer::Instructions::Widest ? "Widest" : "Sse2");
+}
+}  // namespace raster
 
 namespace {
 
@@ -79,14 +86,7 @@ struct Target {
         return n;
     }
     int CountNot(std::uint32_t rgb) const { return rt.width * rt.height - Count(rgb); }
-    void SavePng(const std::string& name) const {
-        const char* dir = std::getenv("SPHERE_TEST_PNG_DIR");
-        if (dir == nullptr || *dir == 0) return;
-        std::string error;
-        EXPECT_TRUE(
-            png::WriteXrgb(std::string(dir) + "/" + name + ".png", color.data(), rt.width, rt.height, pitch, error))
-            << error;
-    }
+    void SavePng(const std::string& name) const { test_png::Save(name, color.data(), rt.width, rt.height, pitch); }
     int pitch;
     std::vector<std::uint32_t> color;
     std::vector<std::uint16_t> depth;
@@ -1048,9 +1048,8 @@ std::string Describe(const RandomCase& c) {
 }
 
 // Draws the same random draw with both paths on identical buffers and
-// compares every pixel and depth value. Returns the triangles drawn.
-std::size_t g_pixelsWritten = 0;
-
+// compares every pixel and depth value. Returns how many colour values the
+// draw changed.
 std::size_t RunRandomCase(std::uint64_t seed, raster::Renderer::Instructions instructions) {
     std::mt19937_64 rng(seed);
     auto uni = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
@@ -1153,7 +1152,8 @@ std::size_t RunRandomCase(std::uint64_t seed, raster::Renderer::Instructions ins
     raster::Renderer renderer(instructions);
     renderer.Draw(fast.rt, c.state, m, c.topology, stream, first, prims);
     raster::reference::Draw(ref.rt, c.state, m, c.topology, stream, first, prims);
-    for (std::size_t i = 0; i < fast.color.size(); ++i) g_pixelsWritten += fast.color[i] != before[i];
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < fast.color.size(); ++i) changed += fast.color[i] != before[i];
     for (std::size_t i = 0; i < fast.color.size(); ++i) {
         if (fast.color[i] != ref.color[i] || fast.depth[i] != ref.depth[i]) {
             ADD_FAILURE() << Describe(c) << ": pixel " << i % fast.pitch << "," << i / fast.pitch << " fast "
@@ -1162,7 +1162,7 @@ std::size_t RunRandomCase(std::uint64_t seed, raster::Renderer::Instructions ins
             return 0;
         }
     }
-    return prims;
+    return changed;
 }
 
 // Each comparison runs once with the widest kernels the CPU has (AVX-512
@@ -1178,7 +1178,7 @@ protected:
 INSTANTIATE_TEST_SUITE_P(Kernels, RasterFastVsReference,
                          ::testing::Values(Instructions::Widest, Instructions::Baseline),
                          [](const ::testing::TestParamInfo<Instructions>& info) {
-                             return std::string(info.param == Instructions::Widest ? "Widest" : "Sse2");
+                             return ::testing::PrintToString(info.param);
                          });
 
 TEST_P(RasterFastVsReference, RandomDrawsArePixelIdentical) {
@@ -1189,12 +1189,19 @@ TEST_P(RasterFastVsReference, RandomDrawsArePixelIdentical) {
     }
     const char* env = std::getenv("RASTER_CASES");
     const int cases = env ? std::atoi(env) : 50000;
-    std::size_t triangles = 0;
-    g_pixelsWritten = 0;
-    for (int k = 0; k < cases && !HasFailure(); ++k) triangles += RunRandomCase(1000 + k, GetParam());
-    EXPECT_GT(triangles, std::size_t(cases) * 3);
-    EXPECT_GT(g_pixelsWritten, std::size_t(cases) * 20);  // the draws do draw
-    std::printf("compared %zu triangles in %d draws, %zu pixels written\n", triangles, cases, g_pixelsWritten);
+    // The comparison means something only if the draws do draw: about half
+    // of them change pixels (the rest are culled, rejected, degenerate or
+    // off the target, which must be compared as well).
+    int drew = 0;
+    std::size_t pixels = 0;
+    for (int k = 0; k < cases && !HasFailure(); ++k) {
+        const std::size_t changed = RunRandomCase(1000 + std::uint64_t(k), GetParam());
+        drew += changed > 0;
+        pixels += changed;
+    }
+    EXPECT_GT(drew, cases / 3);
+    EXPECT_GT(pixels, std::size_t(cases) * 20);
+    std::printf("compared %d draws, %d of which drew, %zu pixels written\n", cases, drew, pixels);
 }
 
 TEST_P(RasterFastVsReference, LongDrawsArePixelIdenticalAcrossVertexBatches) {

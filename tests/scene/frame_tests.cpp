@@ -94,6 +94,10 @@ struct EyeCase {
     D3DXVECTOR3 eye;
 };
 
+void PrintTo(const EyeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class EyeFromOffsets : public FrameOnRecordingDevice, public ::testing::WithParamInterface<EyeCase> {};
 
 TEST_P(EyeFromOffsets, ViewLooksFromTheOffsetEyeAtTheOrigin) {

@@ -16,7 +16,7 @@
 #include "platform/win32/win32.h"
 #include "scene/program_state.h"
 #include "scene/scene.h"
-#include "tools/png/png_write.h"
+#include "tests/support/test_png.h"
 
 namespace {
 
@@ -140,12 +140,7 @@ protected:
     }
 
     static void Save(const win32::Image& image, const std::string& name) {
-        const char* dir = std::getenv("SPHERE_TEST_PNG_DIR");
-        if (dir == nullptr || *dir == '\0' || image.pixels.empty()) return;
-        std::string error;
-        const std::string path = std::string(dir) + "/" + name + ".png";
-        EXPECT_TRUE(png::WriteXrgb(path, image.pixels.data(), image.width, image.height, image.width, error))
-            << path << ": " << error;
+        test_png::Save(name, image.pixels.data(), image.width, image.height, image.width);
     }
 
     HWND window = nullptr;
@@ -155,6 +150,10 @@ struct SpinCase {
     float spin;
     const char* name;
 };
+
+void PrintTo(const SpinCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SphereFrame : public SphereOnSoftwareDevice, public ::testing::WithParamInterface<SpinCase> {};
 

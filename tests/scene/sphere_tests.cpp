@@ -190,6 +190,9 @@ struct BandCase {
     int stacks;
     int bands;
 };
+void PrintTo(const BandCase& c, std::ostream* os) {
+    *os << c.stacks << " stacks, " << c.bands << " bands";
+}
 
 class BandCount : public SphereOnRecordingDevice, public ::testing::WithParamInterface<BandCase> {};
 

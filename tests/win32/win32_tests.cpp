@@ -725,8 +725,7 @@ public:
     void pump(win32::detail::WindowEvents&) override {}
     void present(HWND, const win32::PixelView&, const win32::detail::ClientState&) override {}
     bool lastPresentedImage(HWND, win32::Image&) const override { return false; }
-    bool beginPresent(HWND, int, int, const win32::detail::ClientState& state,
-                      win32::PresentBuffer& out) override {
+    bool beginPresent(HWND, int, int, const win32::detail::ClientState& state, win32::PresentBuffer& out) override {
         memory_.assign(static_cast<std::size_t>(pitchBytes_) * static_cast<std::size_t>(state.height), std::byte{0});
         out.pixels = memory_.data();
         out.width = state.width;
@@ -786,15 +785,19 @@ TEST_F(Win32Test, ChangedRectanglesReachTheWindowSystemClipped) {
     win32::PresentBuffer buffer;
     ASSERT_TRUE(win32::BeginPresent(hwnd, 800, 600, buffer));
     const win32::PresentRect changed[] = {
-        {2, 3, 4, 5},     {-5, -5, 10, 10}, {35, 25, 100, 100}, {50, 0, 4, 4},
-        {0, 0, 0, 7},     {0, 0, 7, -1},    {INT32_MAX - 1, 0, INT32_MAX, 1},
+        {2, 3, 4, 5},
+        {-5, -5, 10, 10},
+        {35, 25, 100, 100},
+        {50, 0, 4, 4},
+        {0, 0, 0, 7},
+        {0, 0, 7, -1},
+        {INT32_MAX - 1, 0, INT32_MAX, 1},
     };
     win32::EndPresent(hwnd, changed);
     ASSERT_TRUE(win32::BeginPresent(hwnd, 800, 600, buffer));
     win32::EndPresent(hwnd);
     ASSERT_EQ(system->changed().size(), 2u);
-    EXPECT_EQ(system->changed()[0],
-              (std::vector<win32::PresentRect>{{2, 3, 4, 5}, {0, 0, 5, 5}, {35, 25, 5, 5}}));
+    EXPECT_EQ(system->changed()[0], (std::vector<win32::PresentRect>{{2, 3, 4, 5}, {0, 0, 5, 5}, {35, 25, 5, 5}}));
     EXPECT_EQ(system->changed()[1], (std::vector<win32::PresentRect>{{0, 0, 40, 30}}));
 }
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/app.h"
+#include "device/device.h"
 #include "platform/d3d9/diagnostics.h"
 #include "platform/win32/headless.h"
 #include "scene/program_state.h"
@@ -49,7 +50,13 @@ Frame CaptureFrame(const View& view) {
     close.afterPresents = before + 1;
     win32::QueueHeadlessInput(close);
 
-    d3d9::ObserveCoreDraws([&](const d3d9::CoreDraw& d) {
+    HWND window = nullptr;
+    StartupFailure failure = StartupFailure::NoWindow;
+    if (!StartProgram(nullptr, SW_SHOWNORMAL, &window, &failure)) {
+        win32::UseHeadlessWindows();
+        return frame;
+    }
+    d3d9::ObserveCoreDraws(programState.pDevice, [&](const d3d9::CoreDraw& d) {
         if (d.presents != before) return;
         Draw draw;
         draw.transform = d.transform;
@@ -62,9 +69,8 @@ Frame CaptureFrame(const View& view) {
         draw.primitiveCount = d.primitiveCount;
         frame.draws.push_back(std::move(draw));
     });
-    char commandLine[] = "";
-    const int status = WinMain(nullptr, nullptr, commandLine, SW_SHOWNORMAL);
-    d3d9::ObserveCoreDraws(nullptr);
+    const WPARAM status = RunMainLoop();
+    StopDevice();
     programState = ProgramState{};
     win32::UseHeadlessWindows();
     if (status != 0) frame.draws.clear();
