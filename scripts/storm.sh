@@ -43,9 +43,6 @@ map_state() {
 echo "== a virtual X server on a free display"
 start_xvfb || { cat "$work/xvfb.log"; fail "Xvfb did not start"; }
 echo "  DISPLAY=$DISPLAY"
-# Under LeakSanitizer its list of used suppressions would land on the
-# program's standard error, which must stay empty.
-export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}print_suppressions=0"
 
 wm=none
 if [ "${STORM_WM:-openbox}" != none ] && command -v openbox >/dev/null 2>&1; then

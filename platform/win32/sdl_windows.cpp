@@ -9,26 +9,24 @@
 
 #include <SDL.h>
 #include <SDL_syswm.h>
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <dirent.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "platform/win32/frame_pacer.h"
 #include "platform/win32/headless.h"
 #include "platform/win32/keys.h"
 #include "platform/win32/sdl_windows.h"
 #include "platform/win32/stretch.h"
 #include "platform/win32/window_system.h"
+#include "platform/win32/x11_desktop.h"
 
 namespace win32::detail {
 namespace {
@@ -36,8 +34,6 @@ namespace {
 // X11 refuses windows past 32767 pixels a side; bigger asks are cut down
 // (further, to the desktop's size, where the desktop tells it).
 constexpr int kMaxSdlSide = 16384;
-
-constexpr int kFallbackRefreshHz = 60;
 
 // The Win32 side of an SDL key event.
 bool TranslateSdlKey(const SDL_KeyboardEvent& key, KeyMessage& out) {
@@ -94,17 +90,8 @@ bool IsXrgb32(const SDL_Surface* s) {
            s->format->Bmask == 0x000000FF && s->pitch % 4 == 0 && s->pitch / 4 >= s->w;
 }
 
-// A window's frame as the window manager draws it, in pixels.
-struct FrameExtents {
-    int left = 0, right = 0, top = 0, bottom = 0;
-};
-
-// How long a window waits for the window manager to tell its frame: long
-// enough for a busy desktop, short enough not to hold up a start much.
-constexpr Uint64 kFrameWaitMs = 1000;
-
 // The X11 display and window under an SDL window, when it is on X11.
-bool X11Handles(SDL_Window* sdl, ::Display*& display, ::Window& window) {
+bool X11Handles(SDL_Window* sdl, _XDisplay*& display, x11::XWindow& window) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (SDL_GetWindowWMInfo(sdl, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return false;
@@ -112,111 +99,6 @@ bool X11Handles(SDL_Window* sdl, ::Display*& display, ::Window& window) {
     window = info.info.x11.window;
     return display != nullptr && window != 0;
 }
-
-// Reads a property of 32-bit items; false unless it holds `count` of them.
-bool ReadLongs(::Display* display, ::Window window, const char* name, Atom type, long* out, unsigned long count) {
-    const Atom property = XInternAtom(display, name, True);
-    if (property == None) return false;
-    Atom actualType = None;
-    int actualFormat = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, window, property, 0, static_cast<long>(count), False, type, &actualType,
-                           &actualFormat, &items, &after, &data) != Success)
-        return false;
-    const bool ok = data != nullptr && actualType == type && actualFormat == 32 && items == count;
-    if (ok) std::memcpy(out, data, count * sizeof(long));  // format 32 arrives as longs
-    if (data != nullptr) XFree(data);
-    return ok;
-}
-
-// Whether an EWMH window manager runs: the root names a check window that names itself.
-bool WindowManagerRuns(::Display* display) {
-    long check = 0, self = 0;
-    const ::Window root = DefaultRootWindow(display);
-    if (!ReadLongs(display, root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, &check, 1)) return false;
-    return ReadLongs(display, static_cast<::Window>(check), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, &self, 1) &&
-           self == check;
-}
-
-// Whether the window manager lists `name` in _NET_SUPPORTED.
-bool WindowManagerSupports(::Display* display, const char* name) {
-    const Atom wanted = XInternAtom(display, name, True);
-    const Atom property = XInternAtom(display, "_NET_SUPPORTED", True);
-    if (wanted == None || property == None) return false;
-    Atom actualType = None;
-    int actualFormat = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, DefaultRootWindow(display), property, 0, 4096, False, XA_ATOM, &actualType,
-                           &actualFormat, &items, &after, &data) != Success)
-        return false;
-    bool found = false;
-    if (data != nullptr && actualType == XA_ATOM && actualFormat == 32) {
-        const auto* atoms = reinterpret_cast<const long*>(data);  // format 32 arrives as longs
-        for (unsigned long i = 0; i < items && !found; ++i) found = static_cast<Atom>(atoms[i]) == wanted;
-    }
-    if (data != nullptr) XFree(data);
-    return found;
-}
-
-bool ReadFrameExtents(::Display* display, ::Window window, FrameExtents& out) {
-    long v[4] = {};
-    if (!ReadLongs(display, window, "_NET_FRAME_EXTENTS", XA_CARDINAL, v, 4)) return false;
-    for (long e : v)
-        if (e < 0 || e > 4096) return false;
-    out = FrameExtents{static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]), static_cast<int>(v[3])};
-    return true;
-}
-
-// Waits, bounded, for the window manager to set the window's frame extents.
-bool WaitForFrameExtents(::Display* display, ::Window window, FrameExtents& out) {
-    const Uint64 start = SDL_GetTicks64();
-    for (;;) {
-        XSync(display, False);
-        if (ReadFrameExtents(display, window, out)) return true;
-        if (SDL_GetTicks64() - start > kFrameWaitMs) return false;
-        SDL_Delay(2);
-    }
-}
-
-// Asks the window manager for the frame an unmapped window will get
-// (_NET_REQUEST_FRAME_EXTENTS), then waits, bounded, for the answer. False
-// when there is no window manager, it does not take the request, or it did
-// not answer in time.
-bool RequestFrameExtents(::Display* display, ::Window window, FrameExtents& out) {
-    if (!WindowManagerRuns(display) || !WindowManagerSupports(display, "_NET_REQUEST_FRAME_EXTENTS")) return false;
-    const Atom request = XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", False);
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = window;
-    e.xclient.message_type = request;
-    e.xclient.format = 32;
-    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-    return WaitForFrameExtents(display, window, out);
-}
-
-// Holds presents to the display's refresh: each returns on the next tick of
-// a fixed grid, never sooner. A caller that falls more than a tick behind
-// starts a new grid instead of rushing to catch up.
-class FramePacer {
-public:
-    void wait(int refreshHz) {
-        using Clock = std::chrono::steady_clock;
-        if (refreshHz <= 0) refreshHz = kFallbackRefreshHz;
-        const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / refreshHz));
-        const auto now = Clock::now();
-        auto next = started_ ? last_ + period : now;
-        if (next + period < now) next = now;
-        if (now < next) std::this_thread::sleep_until(next);
-        last_ = next;
-        started_ = true;
-    }
-
-private:
-    std::chrono::steady_clock::time_point last_{};
-    bool started_ = false;
-};
 
 class SdlWindowSystem final : public WindowSystem {
 public:
@@ -269,12 +151,6 @@ public:
             return false;
         }
         if (driver != nullptr && std::strcmp(driver, "x11") == 0) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-        // Wayland has no window surface of SDL's own: it always goes through a
-        // GL texture (asking for "software" gives no surface at all). Without
-        // a GPU that is Mesa's llvmpipe, whose worker threads only add
-        // hand-offs to one textured quad a frame: drawing on the calling
-        // thread costs about a quarter less CPU. A GPU driver ignores this.
-        if (driver != nullptr && std::strcmp(driver, "wayland") == 0) setenv("LP_NUM_THREADS", "0", 0);
         SDL_StopTextInput();  // no input method: nothing here reads text
         return true;
     }
@@ -299,11 +175,11 @@ public:
         w.id = SDL_GetWindowID(w.sdl);
         // As on Windows the window has its frame from the start: the client
         // area is what the frame leaves of the size asked for.
-        ::Display* display = nullptr;
-        ::Window xwindow = 0;
-        if (X11Handles(w.sdl, display, xwindow) && WindowManagerRuns(display)) {
-            FrameExtents frame;
-            if (RequestFrameExtents(display, xwindow, frame))
+        _XDisplay* display = nullptr;
+        x11::XWindow xwindow = 0;
+        if (X11Handles(w.sdl, display, xwindow) && x11::WindowManagerRuns(display)) {
+            x11::FrameExtents frame;
+            if (x11::RequestFrameExtents(display, xwindow, frame))
                 FitFrame(w, frame);
             else
                 w.frameWanted = true;  // a window manager that tells the frame only once mapped
@@ -333,12 +209,12 @@ public:
         if (!w.shown) {
             SDL_ShowWindow(w.sdl);
             w.shown = true;
-            ::Display* display = nullptr;
-            ::Window xwindow = 0;
-            FrameExtents frame;
+            _XDisplay* display = nullptr;
+            x11::XWindow xwindow = 0;
+            x11::FrameExtents frame;
             // A maximised window's size is the desktop's to choose.
             if (w.frameWanted && !state.maximized && X11Handles(w.sdl, display, xwindow) &&
-                WaitForFrameExtents(display, xwindow, frame))
+                x11::WaitForFrameExtents(display, xwindow, frame))
                 FitFrame(w, frame);
             w.frameWanted = false;
         }
@@ -473,7 +349,7 @@ private:
     // CreateWindowExW's size is the frame's: the client area is shrunk so
     // that the frame fills what was asked. The position needs nothing: X11's
     // default (north-west) gravity already places the frame's corner there.
-    static void FitFrame(Window& w, const FrameExtents& f) {
+    static void FitFrame(Window& w, const x11::FrameExtents& f) {
         SDL_SetWindowSize(w.sdl, std::max(1, w.outerWidth - f.left - f.right),
                           std::max(1, w.outerHeight - f.top - f.bottom));
     }
@@ -536,48 +412,14 @@ private:
 }  // namespace
 }  // namespace win32::detail
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define WIN32_SDL_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(WIN32_SDL_ASAN)
-// SDL's video start-up opens D-Bus connections whose buffers libdbus keeps
-// until dbus_shutdown(), which SDL 2 never calls: not ours to free.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libdbus-1.so\n";
-}
-#endif
-
 namespace win32 {
-namespace detail {
-namespace {
-
-void (*displayLost)() = nullptr;
-
-// Xlib's own handler prints its diagnosis over several lines and exits; the
-// program's handler says it in its own words. Xlib requires that it not return.
-int OnXlibIoError(Display*) {
-    if (displayLost != nullptr) displayLost();
-    std::_Exit(1);
-}
-
-}  // namespace
-
-// Xlib keeps one handler per process, whichever copy of SDL opened the display.
-void OnDisplayLost(void (*handler)()) {
-    displayLost = handler;
-    XSetIOErrorHandler(OnXlibIoError);
-}
-
-}  // namespace detail
 
 // Starts the Win32 state afresh on desktop windows. The old window system is
 // torn down first, so that two never hold SDL at once; when no display can be
 // opened the in-memory one is left in place.
 bool UseSdlWindows(std::string& whyNot, void (*onDisplayLost)()) {
     UseHeadlessWindows();
-    if (onDisplayLost != nullptr) detail::OnDisplayLost(onDisplayLost);
+    if (onDisplayLost != nullptr) detail::x11::OnDisplayLost(onDisplayLost);
     auto system = std::make_unique<detail::SdlWindowSystem>();
     if (!system->open(whyNot)) return false;
     detail::InstallWindowSystem(std::move(system));

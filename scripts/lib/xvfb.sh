@@ -15,6 +15,9 @@
 #                        not installed
 #
 # Needs Xvfb and xdpyinfo (x11-utils); callers skip when they are missing.
+# Also sets LeakSanitizer's options for desktop programs (sanitizers.sh).
+
+. "$(dirname "${BASH_SOURCE[0]}")/sanitizers.sh"
 
 work=$(mktemp -d)
 xvfb_pid=""

@@ -10,9 +10,6 @@ set -u
 program=$1
 probe=$2
 title="Our Direct3D Program"
-# Under LeakSanitizer, its list of used suppressions would land on the
-# program's standard error, which must stay empty.
-export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}print_suppressions=0"
 
 . "$(dirname "$0")/../../scripts/lib/xvfb.sh"
 require_tools Xvfb xdpyinfo xdotool

@@ -8,9 +8,7 @@ set -u
 program=${1:-}
 [ -n "$program" ] && [ -x "$program" ] || { echo "SKIP: no program to start"; exit 77; }
 
-# Under LeakSanitizer its list of used suppressions would land on the
-# program's standard error, where only the one line may be.
-export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}print_suppressions=0"
+. "$(dirname "$0")/../../scripts/lib/sanitizers.sh"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -7,7 +7,6 @@
 # xdotool or ImageMagick.
 set -u
 program=$1
-export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}print_suppressions=0"
 # In a sanitizer build, no leak check here: on Wayland, SDL 2.26, libdecor's
 # cairo plugin (fontconfig) and Mesa keep allocations to the end, some in
 # modules already unloaded, which no suppression can name. The same program

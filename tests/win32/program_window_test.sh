@@ -13,7 +13,6 @@ set -u
 program=$1
 wm=$2
 title="Our Direct3D Program"
-export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}print_suppressions=0"
 
 tools="Xvfb xdotool import convert xprop"
 [ "$wm" = openbox ] && tools="$tools openbox"
