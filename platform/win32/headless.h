@@ -14,9 +14,6 @@ struct HeadlessOptions {
     // CreateWindowExW makes no window and returns null, as when the desktop
     // refuses one.
     bool refuseWindows = false;
-    // Every call of DefWindowProcW is noted (see DefaultProcedureCalls); off
-    // by default, so that a long run keeps no growing record.
-    bool noteDefaultProcedure = false;
 };
 
 // The in-memory window system: windows live in memory, messages come only
@@ -31,17 +28,6 @@ struct HeadlessOptions {
 // and pending headless input are emptied. Window handles keep counting, so a
 // handle from before never names a window made after.
 void UseHeadlessWindows(const HeadlessOptions& options = {});
-
-// A call of DefWindowProcW, as it was made.
-struct DefaultProcedureCall {
-    HWND window = nullptr;
-    UINT message = 0;
-    WPARAM wParam = 0;
-    LPARAM lParam = 0;
-};
-// The calls of DefWindowProcW since UseHeadlessWindows, oldest first, when
-// it was asked to note them; empty otherwise and under desktop windows.
-std::vector<DefaultProcedureCall> DefaultProcedureCalls();
 
 // Input for headless windows, given as a user at a desktop would give it:
 // PeekMessageW delivers each item, in order, to the first live window, once

@@ -11,26 +11,15 @@
 #include <vector>
 
 #include "platform/win32/headless.h"
+#include "platform/win32/keys.h"
 #include "platform/win32/window_system.h"
 
 namespace win32::detail {
 namespace {
 
-class HeadlessWindowSystem;
-
-// The installed window system when it is an in-memory one: what the
-// headless-only calls (input, the default-procedure record) reach. Claimed by
-// each in-memory system when made, set again by UseHeadlessWindows once its
-// system is installed, and cleared by the system holding it when that goes,
-// so it never points at a system that is gone.
-HeadlessWindowSystem* installedHeadless = nullptr;
-
 class HeadlessWindowSystem final : public WindowSystem {
 public:
-    explicit HeadlessWindowSystem(const HeadlessOptions& options) : options_(options) { installedHeadless = this; }
-    ~HeadlessWindowSystem() override {
-        if (installedHeadless == this) installedHeadless = nullptr;
-    }
+    explicit HeadlessWindowSystem(const HeadlessOptions& options) : options_(options) {}
     HeadlessWindowSystem(const HeadlessWindowSystem&) = delete;
     HeadlessWindowSystem& operator=(const HeadlessWindowSystem&) = delete;
 
@@ -99,19 +88,16 @@ public:
 
     void queueInput(const HeadlessInput& input) { pending_.push_back(input); }
 
-    void noteDefaultProcedureCall(const DefaultProcedureCall& call) {
-        if (options_.noteDefaultProcedure) defaultCalls_.push_back(call);
-    }
-    const std::vector<DefaultProcedureCall>& defaultProcedureCalls() const { return defaultCalls_; }
-
 private:
     static void Deliver(WindowEvents& events, HWND target, const HeadlessInput& input) {
         ClientState state;
         if (!events.clientState(target, state)) return;
         switch (input.kind) {
-            case HeadlessInput::Kind::KeyDown:
-                events.post(target, WM_KEYDOWN, input.key, KeyDownLParam(input.key, false));
+            case HeadlessInput::Kind::KeyDown: {
+                const KeyMessage key = KeyDownOfVirtualKey(input.key, false);
+                events.post(target, key.message, key.virtualKey, key.lParam);
                 return;
+            }
             case HeadlessInput::Kind::Resize:
                 state = ClientState{ClampSide(input.width), ClampSide(input.height), false, false};
                 events.stateChanged(target, state);
@@ -134,7 +120,6 @@ private:
     const HeadlessOptions options_;
     std::map<HWND, Image> pictures_;
     std::deque<HeadlessInput> pending_;
-    std::vector<DefaultProcedureCall> defaultCalls_;
 };
 
 }  // namespace
@@ -143,30 +128,17 @@ std::unique_ptr<WindowSystem> MakeHeadlessWindowSystem() {
     return std::make_unique<HeadlessWindowSystem>(HeadlessOptions{});
 }
 
-void NoteDefaultProcedureCall(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (installedHeadless != nullptr) installedHeadless->noteDefaultProcedureCall({window, message, wParam, lParam});
-}
-
 }  // namespace win32::detail
 
 namespace win32 {
 
 void UseHeadlessWindows(const HeadlessOptions& options) {
-    auto system = std::make_unique<detail::HeadlessWindowSystem>(options);
-    detail::HeadlessWindowSystem* const installed = system.get();
-    detail::InstallWindowSystem(std::move(system));
-    // Said again once installed: the first install also makes (and drops)
-    // the default system, which claims the pointer while it lives.
-    detail::installedHeadless = installed;
+    detail::InstallWindowSystem(std::make_unique<detail::HeadlessWindowSystem>(options));
 }
 
 void QueueHeadlessInput(const HeadlessInput& input) {
-    if (detail::installedHeadless != nullptr) detail::installedHeadless->queueInput(input);
-}
-
-std::vector<DefaultProcedureCall> DefaultProcedureCalls() {
-    if (detail::installedHeadless == nullptr) return {};
-    return detail::installedHeadless->defaultProcedureCalls();
+    if (auto* headless = dynamic_cast<detail::HeadlessWindowSystem*>(&detail::InstalledWindowSystem()))
+        headless->queueInput(input);
 }
 
 }  // namespace win32

@@ -2,6 +2,8 @@
 
 #include "platform/win32/keys.h"
 
+#include <initializer_list>
+
 namespace win32::detail {
 namespace {
 
@@ -125,6 +127,21 @@ WPARAM VirtualKeyOfCharacter(std::uint32_t c) {
     }
 }
 
+// A key message's lParam: repeat count 1, the key's scan code and extended
+// flag, and the state bits.
+LPARAM KeyLParam(const KeyPlace& place, bool altDown, bool wasDown, bool released) {
+    std::uint32_t bits = 1;  // repeat count
+    bits |= place.scanCode << 16;
+    if (place.extended) bits |= kKeyExtended;
+    if (altDown) bits |= kKeyAltDown;
+    if (wasDown) bits |= kKeyWasDown;
+    if (released) bits |= kKeyReleased;
+    return static_cast<LPARAM>(bits);  // a DWORD widened, as Windows does
+}
+
+// The highest usage id of a key with a virtual key.
+constexpr std::uint32_t kLastUsage = 231;
+
 }  // namespace
 
 bool TranslateKey(const KeyEvent& event, KeyMessage& out) {
@@ -143,20 +160,31 @@ bool TranslateKey(const KeyEvent& event, KeyMessage& out) {
     const bool altDown = isAlt ? event.down : event.alt;
     const bool system = (altDown && !event.ctrl) || (isAlt && !event.ctrl) || vk == VK_F10;
 
-    std::uint32_t bits = 1;  // repeat count
-    bits |= place.scanCode << 16;
-    if (place.extended) bits |= kKeyExtended;
-    if (altDown) bits |= kKeyAltDown;
-    if (!event.down || event.repeat) bits |= kKeyWasDown;
-    if (!event.down) bits |= kKeyReleased;
-
     if (event.down)
         out.message = system ? WM_SYSKEYDOWN : WM_KEYDOWN;
     else
         out.message = system ? WM_SYSKEYUP : WM_KEYUP;
     out.virtualKey = vk;
-    out.lParam = static_cast<LPARAM>(bits);  // a DWORD widened, as Windows does
+    out.lParam = KeyLParam(place, altDown, !event.down || event.repeat, !event.down);
     return true;
+}
+
+KeyMessage KeyDownOfVirtualKey(WPARAM virtualKey, bool repeat) {
+    // The first key in usage order that gives it, NumLock off: the dedicated
+    // navigation keys come before the numpad's, the left modifiers before
+    // the right ones; then with NumLock on, for the numpad's digits.
+    KeyPlace found{0, virtualKey, 0, false};
+    bool known = false;
+    for (const bool numLock : {false, true}) {
+        for (std::uint32_t usage = 0; usage <= kLastUsage && !known; ++usage) {
+            KeyPlace place{};
+            if (Place(usage, numLock, place) && place.virtualKey == virtualKey) {
+                found = place;
+                known = true;
+            }
+        }
+    }
+    return KeyMessage{WM_KEYDOWN, virtualKey, KeyLParam(found, false, repeat, false)};
 }
 
 }  // namespace win32::detail

@@ -1,7 +1,7 @@
-// What a desktop key event becomes in Win32: the key message, its virtual-key
-// code and its lParam. A pure function of the event, with no SDL type in it:
-// keys are named by their USB HID usage id, which is how SDL numbers its
-// scancodes.
+// The keyboard: what a key event becomes in Win32 (the key message, its
+// virtual-key code and its lParam). Pure functions, with no window system's
+// type in them: keys are named by their USB HID usage id, which is how SDL
+// numbers its scancodes; one table holds every key's virtual key and scan code.
 #pragma once
 
 #include <cstdint>
@@ -40,5 +40,12 @@ struct KeyMessage {
 // Ctrl: Ctrl+Alt is AltGr, a character key), and always for F10, the message
 // is WM_SYSKEYDOWN / WM_SYSKEYUP; the Alt key's own release is WM_SYSKEYUP.
 bool TranslateKey(const KeyEvent& event, KeyMessage& out);
+
+// The WM_KEYDOWN a press of `virtualKey` makes when the key is given by its
+// virtual key rather than its place (input for headless windows): the lParam
+// of the key that gives it on a US keyboard with NumLock off (the dedicated
+// key, not the numpad's; the left one of a pair), or with no scan code for a
+// virtual key no key gives. `repeat`: an auto-repeated press.
+KeyMessage KeyDownOfVirtualKey(WPARAM virtualKey, bool repeat);
 
 }  // namespace win32::detail

@@ -105,6 +105,7 @@ public:
         TearDown();
         system_ = std::move(system);
     }
+    WindowSystem& System() { return *system_; }
 
     // ---- classes ----
     ATOM RegisterClass(const WNDCLASSEXW& wc) {
@@ -456,56 +457,6 @@ Win32State& State() {
     return state;
 }
 
-// PC keyboard (set 1) scan codes of the keys we map, and whether Windows
-// flags them as extended keys (bit 24 of the key messages' lParam).
-struct ScanCode {
-    WORD code;
-    bool extended;
-};
-
-ScanCode ScanCodeOf(WPARAM vk) {
-    // Letters by their row on a US keyboard.
-    static constexpr BYTE kLetters[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,
-                                          0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
-    if (vk >= 'A' && vk <= 'Z') return {kLetters[vk - 'A'], false};
-    if (vk >= '1' && vk <= '9') return {static_cast<WORD>(0x02 + (vk - '1')), false};
-    if (vk == '0') return {0x0B, false};
-    if (vk >= VK_F1 && vk <= VK_F10) return {static_cast<WORD>(0x3B + (vk - VK_F1)), false};
-    switch (vk) {
-        case VK_F11: return {0x57, false};
-        case VK_F12: return {0x58, false};
-        case VK_ESCAPE: return {0x01, false};
-        case VK_BACK: return {0x0E, false};
-        case VK_TAB: return {0x0F, false};
-        case VK_RETURN: return {0x1C, false};
-        case VK_CONTROL: return {0x1D, false};
-        case VK_SHIFT: return {0x2A, false};
-        case VK_MENU: return {0x38, false};
-        case VK_SPACE: return {0x39, false};
-        case VK_HOME: return {0x47, true};
-        case VK_UP: return {0x48, true};
-        case VK_PRIOR: return {0x49, true};
-        case VK_LEFT: return {0x4B, true};
-        case VK_RIGHT: return {0x4D, true};
-        case VK_END: return {0x4F, true};
-        case VK_DOWN: return {0x50, true};
-        case VK_NEXT: return {0x51, true};
-        case VK_INSERT: return {0x52, true};
-        case VK_DELETE: return {0x53, true};
-        default: return {0, false};
-    }
-}
-
-LPARAM KeyLParam(WPARAM vk, bool previousDown, bool releasing) {
-    const ScanCode sc = ScanCodeOf(vk);
-    std::uint32_t bits = 1;  // repeat count
-    bits |= static_cast<std::uint32_t>(sc.code) << 16;
-    if (sc.extended) bits |= 1u << 24;
-    if (previousDown) bits |= 1u << 30;
-    if (releasing) bits |= 1u << 31;
-    return static_cast<LPARAM>(bits);  // a DWORD widened, as Windows does
-}
-
 }  // namespace
 
 namespace win32::detail {
@@ -514,11 +465,8 @@ void InstallWindowSystem(std::unique_ptr<WindowSystem> system) {
     State().Install(std::move(system));
 }
 
-LPARAM KeyDownLParam(WPARAM virtualKey, bool autoRepeat) {
-    return KeyLParam(virtualKey, autoRepeat, false);
-}
-LPARAM KeyUpLParam(WPARAM virtualKey) {
-    return KeyLParam(virtualKey, true, true);
+WindowSystem& InstalledWindowSystem() {
+    return State().System();
 }
 
 std::string WideToUtf8(const wchar_t* text) {
@@ -652,23 +600,6 @@ BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 
 LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     return State().Send(window, message, wParam, lParam);
-}
-
-LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    win32::detail::NoteDefaultProcedureCall(window, message, wParam, lParam);
-    switch (message) {
-        case WM_CLOSE: DestroyWindow(window); return 0;
-        case WM_SYSKEYDOWN:
-            // Alt+F4 is the system menu's Close; any other system key does nothing here.
-            if (wParam == VK_F4 && (static_cast<std::uint64_t>(lParam) & (1u << 29)) != 0)
-                SendMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
-            return 0;
-        case WM_SYSCOMMAND:
-            // The low four bits of the command are the system's own.
-            if ((wParam & 0xFFF0) == SC_CLOSE) SendMessageW(window, WM_CLOSE, 0, 0);
-            return 0;
-        default: return 0;
-    }
 }
 
 void PostQuitMessage(int exitCode) {

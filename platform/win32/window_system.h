@@ -73,21 +73,15 @@ public:
 
 // The in-memory window system with default options (headless.h).
 std::unique_ptr<WindowSystem> MakeHeadlessWindowSystem();
-// Tells the in-memory window system, when it is the one installed, that
-// DefWindowProcW was called; it notes the call if asked to.
-void NoteDefaultProcedureCall(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// The window system installed now (never null): the in-memory one until
+// another is installed.
+WindowSystem& InstalledWindowSystem();
 
 // Starts the Win32 state afresh on top of `system`: every window is torn down
 // without messages, classes are unregistered, the queue, the quit request and
 // pending input are emptied. Window handles keep counting: none is reused.
 void InstallWindowSystem(std::unique_ptr<WindowSystem> system);
-
-// The lParam of WM_KEYDOWN for a virtual key: repeat count 1, the PC (set 1)
-// scan code, the extended-key flag, and the previous key state (bit 30) set
-// when the press is an auto-repeat.
-LPARAM KeyDownLParam(WPARAM virtualKey, bool autoRepeat);
-// WM_KEYUP: repeat count 1, scan code, extended flag, bits 30 and 31 set.
-LPARAM KeyUpLParam(WPARAM virtualKey);
 
 // UTF-32 wide text to UTF-8; unpaired surrogates and values past U+10FFFF
 // become U+FFFD. A null pointer gives an empty string.

@@ -1,7 +1,7 @@
 // MainWindowProc as a table: each key's effect on the camera offsets or on the
-// device's render states, what reaches DefWindowProcW (noted by the headless
-// window system), size messages with and without a device, and the quit on
-// destruction.
+// device's render states, what reaches DefWindowProcW (noted by the tests'
+// own, which answers kAnswer) and that its answer is returned, size messages
+// with and without a device, and the quit on destruction.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +12,7 @@
 #include "platform/win32/headless.h"
 #include "scene/program_state.h"
 #include "scene/scene.h"
+#include "tests/app/recording_default_procedure.h"
 #include "tests/scene/recording_device.h"
 
 namespace {
@@ -23,7 +24,8 @@ HWND FakeWindow() {
 class WindowProcedure : public ::testing::Test {
 protected:
     void SetUp() override {
-        win32::UseHeadlessWindows({.noteDefaultProcedure = true});
+        win32::UseHeadlessWindows();
+        default_procedure::Forget();
         programState = ProgramState{};
         programState.pDevice = &device;
     }
@@ -55,7 +57,7 @@ TEST_P(KeyTable, KeyDownActsThenGoesToTheDefaultProcedure) {
     programState.camOffsetZ = 4.0f;
     const LPARAM lParam = 0x00480001;
 
-    EXPECT_EQ(MainWindowProc(FakeWindow(), WM_KEYDOWN, c.key, lParam), 0);
+    EXPECT_EQ(MainWindowProc(FakeWindow(), WM_KEYDOWN, c.key, lParam), default_procedure::kAnswer);
 
     EXPECT_EQ(programState.camOffsetX, 2.0f + c.dx);
     EXPECT_EQ(programState.camOffsetY, -3.0f + c.dy);
@@ -66,9 +68,9 @@ TEST_P(KeyTable, KeyDownActsThenGoesToTheDefaultProcedure) {
     } else {
         EXPECT_TRUE(device.log().calls.empty());
     }
-    const std::vector<win32::DefaultProcedureCall> calls = win32::DefaultProcedureCalls();
+    const std::vector<default_procedure::Call>& calls = default_procedure::Calls();
     ASSERT_EQ(calls.size(), 1u);
-    const win32::DefaultProcedureCall& call = calls[0];
+    const default_procedure::Call& call = calls[0];
     EXPECT_EQ(call.window, FakeWindow());
     EXPECT_EQ(call.message, WM_KEYDOWN);
     EXPECT_EQ(call.wParam, c.key);
@@ -80,12 +82,12 @@ TEST_P(KeyTable, KeyDownActsThenGoesToTheDefaultProcedure) {
 TEST_P(KeyTable, WithoutADeviceOnlyTheOffsetsMove) {
     const KeyCase c = GetParam();
     programState.pDevice = nullptr;
-    EXPECT_EQ(MainWindowProc(FakeWindow(), WM_KEYDOWN, c.key, 0), 0);
+    EXPECT_EQ(MainWindowProc(FakeWindow(), WM_KEYDOWN, c.key, 0), default_procedure::kAnswer);
     EXPECT_EQ(programState.camOffsetX, c.dx);
     EXPECT_EQ(programState.camOffsetY, c.dy);
     EXPECT_EQ(programState.camOffsetZ, c.dz);
     EXPECT_TRUE(device.log().calls.empty());
-    EXPECT_EQ(win32::DefaultProcedureCalls().size(), 1u);
+    EXPECT_EQ(default_procedure::Calls().size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -142,7 +144,7 @@ class SizeMessage : public WindowProcedure, public ::testing::WithParamInterface
 TEST_P(SizeMessage, RebuildsTheProjectionFromTheNewClientSize) {
     const SizeCase c = GetParam();
     EXPECT_EQ(MainWindowProc(FakeWindow(), WM_SIZE, SIZE_RESTORED, MAKELPARAM(c.width, c.height)), 0);
-    EXPECT_TRUE(win32::DefaultProcedureCalls().empty());
+    EXPECT_TRUE(default_procedure::Calls().empty());
     ASSERT_EQ(device.log().Texts(), std::vector<std::string>{"SetTransform(3, ptr)"});
     const D3DMATRIX& projection = device.transforms.at(D3DTS_PROJECTION);
     if (std::isnan(c.xScale)) {
@@ -166,13 +168,13 @@ TEST_F(WindowProcedure, ASizeMessageBeforeTheDeviceExistsChangesNothing) {
     const ProgramState before = programState;
     EXPECT_EQ(MainWindowProc(FakeWindow(), WM_SIZE, SIZE_RESTORED, MAKELPARAM(640, 480)), 0);
     EXPECT_EQ(std::memcmp(&before, &programState, sizeof(ProgramState)), 0);
-    EXPECT_TRUE(win32::DefaultProcedureCalls().empty());
+    EXPECT_TRUE(default_procedure::Calls().empty());
     EXPECT_TRUE(device.log().calls.empty());
 }
 
 TEST_F(WindowProcedure, DestroyPostsTheQuitMessageWithCodeZero) {
     EXPECT_EQ(MainWindowProc(FakeWindow(), WM_DESTROY, 0, 0), 0);
-    EXPECT_TRUE(win32::DefaultProcedureCalls().empty());
+    EXPECT_TRUE(default_procedure::Calls().empty());
     MSG msg = {};
     ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
     EXPECT_EQ(msg.message, WM_QUIT);
@@ -182,9 +184,9 @@ TEST_F(WindowProcedure, DestroyPostsTheQuitMessageWithCodeZero) {
 TEST_F(WindowProcedure, EveryOtherMessageGoesToTheDefaultProcedure) {
     const std::vector<UINT> messages = {WM_NULL, WM_CREATE, WM_KEYUP, WM_CHAR, 0x0113u, 0x8000u};
     for (const UINT message : messages) {
-        EXPECT_EQ(MainWindowProc(FakeWindow(), message, 12, 34), 0) << message;
+        EXPECT_EQ(MainWindowProc(FakeWindow(), message, 12, 34), default_procedure::kAnswer) << message;
     }
-    const std::vector<win32::DefaultProcedureCall> calls = win32::DefaultProcedureCalls();
+    const std::vector<default_procedure::Call>& calls = default_procedure::Calls();
     ASSERT_EQ(calls.size(), messages.size());
     for (std::size_t i = 0; i < calls.size(); ++i) {
         EXPECT_EQ(calls[i].window, FakeWindow());

@@ -62,20 +62,19 @@ TEST_P(PacerGrid, PresentsReturnOnTheRefreshGrid) {
 // A period of 1/50 s is 20 ms, of 1/60 s 16,666,666 ns (rounded down once).
 constexpr std::chrono::nanoseconds k60 = 16666666ns;
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PacerGrid,
-    ::testing::Values(
-        // A caller with no work of its own is held to the display's rate.
-        PacerCase{"FastCallerHeldToTheRate", 50, {{0ms, 20ms}, {0ms, 40ms}, {1ms, 60ms}}},
-        // Slower than a tick by less than one: the next present returns at
-        // once, on the same grid, and the one after is on time again.
-        PacerCase{"LateByLessThanATickCatchesUp", 50, {{25ms, 25ms}, {0ms, 40ms}, {5ms, 60ms}}},
-        // More than a tick behind: a new grid from that moment, no burst.
-        PacerCase{"FarBehindStartsANewGrid", 50, {{55ms, 55ms}, {0ms, 75ms}, {0ms, 95ms}}},
-        // No rate reported: 60 Hz.
-        PacerCase{"NoRateIsSixtyHertz", 0, {{0ms, k60}, {0ms, 2 * k60}}},
-        PacerCase{"ANegativeRateIsSixtyHertz", -1, {{0ms, k60}}},
-        PacerCase{"AFastDisplay", 240, {{0ms, 4166666ns}, {1ms, 2 * 4166666ns}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, PacerGrid,
+                         ::testing::Values(
+                             // A caller with no work of its own is held to the display's rate.
+                             PacerCase{"FastCallerHeldToTheRate", 50, {{0ms, 20ms}, {0ms, 40ms}, {1ms, 60ms}}},
+                             // Slower than a tick by less than one: the next present returns at
+                             // once, on the same grid, and the one after is on time again.
+                             PacerCase{"LateByLessThanATickCatchesUp", 50, {{25ms, 25ms}, {0ms, 40ms}, {5ms, 60ms}}},
+                             // More than a tick behind: a new grid from that moment, no burst.
+                             PacerCase{"FarBehindStartsANewGrid", 50, {{55ms, 55ms}, {0ms, 75ms}, {0ms, 95ms}}},
+                             // No rate reported: 60 Hz.
+                             PacerCase{"NoRateIsSixtyHertz", 0, {{0ms, k60}, {0ms, 2 * k60}}},
+                             PacerCase{"ANegativeRateIsSixtyHertz", -1, {{0ms, k60}}},
+                             PacerCase{"AFastDisplay", 240, {{0ms, 4166666ns}, {1ms, 2 * 4166666ns}}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -223,4 +223,41 @@ TEST(TranslateKey, AltAndF10MakeSystemKeysAndTheStateBitsFollow) {
     }
 }
 
+// Keys given by their virtual key (headless input) get the lParam of the key
+// that gives it on a US keyboard: the dedicated key before the numpad's, the
+// left one of a pair, the numpad's own where only it gives the key.
+TEST(KeyDownOfVirtualKey, TakesTheUsualKeysScanCode) {
+    struct VkCase {
+        const char* what;
+        WPARAM vk;
+        std::uint32_t scanCode;
+        bool extended;
+    } cases[] = {
+        {"dedicated arrow, not numpad 4", VK_LEFT, 0x4B, true},
+        {"dedicated Page Up, not numpad 9", VK_PRIOR, 0x49, true},
+        {"main Enter, not numpad Enter", VK_RETURN, 0x1C, false},
+        {"left Ctrl", VK_CONTROL, 0x1D, false},
+        {"left Alt", VK_MENU, 0x38, false},
+        {"a letter", 'Q', 0x10, false},
+        {"a digit", '0', 0x0B, false},
+        {"F10", VK_F10, 0x44, false},
+        {"only the numpad gives it", VK_NUMPAD7, 0x47, false},
+        {"numpad 5 with NumLock off", VK_CLEAR, 0x4C, false},
+        {"no key gives it", 0xE8, 0, false},
+    };
+    for (const VkCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool repeat : {false, true}) {
+            const KeyMessage m = win32::detail::KeyDownOfVirtualKey(c.vk, repeat);
+            EXPECT_EQ(m.message, static_cast<UINT>(WM_KEYDOWN));
+            EXPECT_EQ(m.virtualKey, c.vk);
+            const auto bits = static_cast<std::uint32_t>(m.lParam);
+            EXPECT_EQ(bits & 0xFFFF, 1u);  // one press
+            EXPECT_EQ(ScanCode(m.lParam), c.scanCode);
+            EXPECT_EQ(Extended(m.lParam), c.extended);
+            EXPECT_EQ((bits >> 29) & 7, repeat ? 2u : 0u);  // no Alt; was down only when repeated; going down
+        }
+    }
+}
+
 }  // namespace

@@ -186,6 +186,59 @@ TEST_F(SdlWindowTest, LentSurfaceIsTheClientArea) {
     EXPECT_FALSE(win32::BeginPresent(hwnd, 800, 600, buffer));
 }
 
+// The surface lent again at the same size still holds what was written into
+// it, and is vouched for; after a resize it is a new surface, and is not.
+TEST_F(SdlWindowTest, LentSurfaceHoldsTheLastPictureUntilResized) {
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+    HWND hwnd = Create(L"win32 lend resize test", 320, 240);
+    ASSERT_NE(hwnd, nullptr);
+    ShowWindow(hwnd, SW_SHOWNORMAL);
+    PresentAndPump(hwnd, 3, [] { return false; });
+
+    // A pixel's value at (x, y) of the lent memory.
+    auto at = [](const win32::PresentBuffer& b, int x, int y) {
+        std::uint32_t v = 0;
+        std::memcpy(&v, b.pixels + y * b.pitchBytes + 4 * x, 4);
+        return v & 0xFFFFFF;
+    };
+    auto fill = [](const win32::PresentBuffer& b, std::uint32_t colour) {
+        for (int y = 0; y < b.height; ++y)
+            for (int x = 0; x < b.width; ++x) std::memcpy(b.pixels + y * b.pitchBytes + 4 * x, &colour, 4);
+    };
+
+    win32::PresentBuffer first;
+    ASSERT_TRUE(win32::BeginPresent(hwnd, 800, 600, first));
+    fill(first, kBlue);
+    win32::EndPresent(hwnd);
+    win32::PresentBuffer again;
+    ASSERT_TRUE(win32::BeginPresent(hwnd, 800, 600, again));
+    EXPECT_TRUE(again.holdsPrevious);
+    EXPECT_EQ(again.lend, first.lend + 1);
+    EXPECT_EQ(at(again, 0, 0), kBlue);
+    EXPECT_EQ(at(again, again.width - 1, again.height - 1), kBlue);
+    win32::EndPresent(hwnd, {});  // nothing changed
+
+    gSeen.clear();
+    ASSERT_EQ(std::system("xdotool search --name '^win32 lend resize test$' windowsize --sync 200 100 2>/dev/null"), 0);
+    auto resized = [] {
+        for (const MSG& m : gSeen)
+            if (m.message == WM_SIZE && LOWORD(m.lParam) == 200 && HIWORD(m.lParam) == 100) return true;
+        return false;
+    };
+    for (int i = 0; i < 120 && !resized(); ++i) {
+        MSG msg{};
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(resized());
+    win32::PresentBuffer after;
+    ASSERT_TRUE(win32::BeginPresent(hwnd, 800, 600, after));
+    EXPECT_FALSE(after.holdsPrevious);
+    EXPECT_EQ(after.width, 200);
+    EXPECT_EQ(after.height, 100);
+    win32::EndPresent(hwnd);
+}
+
 TEST_F(SdlWindowTest, TinyAndMinimisedWindowsPresentWithoutHarm) {
     HWND tiny = Create(L"tiny", 0, -3);
     ASSERT_NE(tiny, nullptr);

@@ -555,11 +555,10 @@ TEST_F(Win32Test, HeadlessKeyLParamDescribesOnePress) {
     EXPECT_EQ(msg.hwnd, hwnd);
     EXPECT_EQ(msg.wParam, VK_LEFT);
     const auto bits = static_cast<std::uint32_t>(msg.lParam);
-    EXPECT_EQ(bits & 0xFFFF, 1u);                                           // repeat count
-    EXPECT_EQ((bits >> 16) & 0xFF, 0x4Bu);                                  // scan code
-    EXPECT_EQ((bits >> 24) & 1, 1u);                                        // extended key
-    EXPECT_EQ((bits >> 30) & 3, 0u);                                        // was up, is going down
-    EXPECT_EQ((win32::detail::KeyDownLParam(VK_LEFT, true) >> 30) & 1, 1);  // auto-repeat: was down
+    EXPECT_EQ(bits & 0xFFFF, 1u);           // repeat count
+    EXPECT_EQ((bits >> 16) & 0xFF, 0x4Bu);  // scan code
+    EXPECT_EQ((bits >> 24) & 1, 1u);        // extended key
+    EXPECT_EQ((bits >> 30) & 3, 0u);        // was up, is going down
 }
 
 TEST_F(Win32Test, HeadlessInputGoesToTheFirstLiveWindow) {
