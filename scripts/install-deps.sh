@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing need on a Debian machine.
+# Prints one line per step; apt's own output goes to a log, named when a
+# step fails and removed when all went well.
 set -euo pipefail
 packages=(
   cmake make g++ pkg-config
@@ -12,9 +14,25 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: all ${#packages[@]} packages are installed"
+  exit 0
+fi
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+log=$(mktemp "${TMPDIR:-/tmp}/install-deps.XXXXXX")
+
+step() {
+  local what=$1
+  shift
+  echo "install-deps: $what"
+  if ! "$@" >>"$log" 2>&1; then
+    echo "install-deps: failed while $what; apt's output is in $log" >&2
+    exit 1
+  fi
+}
+
+step "updating the package lists" $sudo apt-get update
+step "installing ${missing[*]}" $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+rm -f "$log"

@@ -21,18 +21,11 @@ program=${1:-$root/build/checkered-sphere}
 probe=${2:-$root/build/x11_probe}
 title="Our Direct3D Program"
 
-skip() {
-    echo "SKIP: $*"
-    exit 77
-}
-for tool in Xvfb xdpyinfo xdotool xwininfo xprop import od; do
-    command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed"
-done
-[ -x "$program" ] || skip "no program at $program (build it first)"
-[ -x "$probe" ] || skip "no x11_probe at $probe (build it first)"
-
 . "$root/scripts/lib/xvfb.sh"
+require_tools Xvfb xdpyinfo xdotool xwininfo xprop import od
 . "$root/scripts/lib/window.sh"
+[ -x "$program" ] || { echo "SKIP: no program at $program (build it first)"; exit 77; }
+[ -x "$probe" ] || { echo "SKIP: no x11_probe at $probe (build it first)"; exit 77; }
 alive() {
     kill -0 "$program_pid" 2>/dev/null || fail "the program ended during: $1"
 }
