@@ -40,14 +40,23 @@ const char kUsage[] =
     "no window, no device, no memory), 2 for a bad command line.\n";
 
 // Made before the display is opened: when the display goes away memory may
-// be short too, so the handler only writes what is ready.
+// be short too, so the handlers only write what is ready.
 std::string displayLostLine;
+std::string windowLostLine;
 
-// Called by the window system when the display goes away; there is no way on.
-[[noreturn]] void OnDisplayLost() {
-    const ssize_t written = write(STDERR_FILENO, displayLostLine.data(), displayLostLine.size());
+[[noreturn]] void EndWith(const std::string& line) {
+    const ssize_t written = write(STDERR_FILENO, line.data(), line.size());
     (void)written;
     std::_Exit(1);
+}
+
+// Called by the window system when the display, or the window, goes away
+// from under the program; there is no way on.
+[[noreturn]] void OnDisplayLost() {
+    EndWith(displayLostLine);
+}
+[[noreturn]] void OnWindowLost() {
+    EndWith(windowLostLine);
 }
 
 enum class Command { Run, Help, Version, Bad };
@@ -96,8 +105,9 @@ int main(int argc, char** argv) {
         }
 
         displayLostLine = StartupFailureLine(kProgram, StartupFailure::DisplayLost) + "\n";
+        windowLostLine = StartupFailureLine(kProgram, StartupFailure::WindowLost) + "\n";
         std::string whyNot;
-        if (!win32::UseSdlWindows(whyNot, OnDisplayLost)) {
+        if (!win32::UseSdlWindows(whyNot, {OnDisplayLost, OnWindowLost})) {
             return ReportStartupFailure(kProgram, StartupFailure::NoDisplay, whyNot);
         }
         // The command line has been read; the window is shown as a normal window.

@@ -21,6 +21,8 @@ const FailureText FAILURE_TEXTS[] = {
     {StartupFailure::NoMemory, "out of memory", "free some memory and start the program again"},
     {StartupFailure::DisplayLost, "lost the connection to the display",
      "start the program again once the display is back"},
+    {StartupFailure::WindowLost, "its window was destroyed by another program",
+     "close the window with its close button or Alt+F4 to end the program"},
 };
 
 // The window system's reason, on one line.

@@ -11,6 +11,7 @@ enum class StartupFailure {
     NoDevice,     // the device could not be created for the window
     NoMemory,     // memory ran out (at start-up or later)
     DisplayLost,  // the connection to the display broke
+    WindowLost,   // the window was destroyed by another program
 };
 
 // "program: what is missing: ...; what to do". `detail`, when given, is the

@@ -89,9 +89,13 @@ alive "the resizes"
 echo "  ${#sizes[@]} sizes; the window is now $(xwininfo -id "$window" | sed -n 's/.*Width: *//p') x $(xwininfo -id "$window" | sed -n 's/.*Height: *//p')"
 
 echo "== minimise and restore"
+# The window manager takes its time on a busy machine: each state is waited
+# for (xdotool's --sync gives up after a while without saying so).
+map_state_is() { [ "$(map_state)" = "$1" ]; }
 for cycle in 1 2 3 4 5; do
     if [ "$wm" = openbox ]; then
         xdotool windowminimize --sync "$window" 2>/dev/null
+        wait_until 10 map_state_is IsUnMapped
         hidden=$(map_state)
         sleep 0.2
         xdotool windowactivate --sync "$window" 2>/dev/null
@@ -99,10 +103,12 @@ for cycle in 1 2 3 4 5; do
         # No window manager: there is nobody to iconify the window, so it is
         # taken off the screen and put back, which the program sees alike.
         xdotool windowunmap --sync "$window" 2>/dev/null
+        wait_until 10 map_state_is IsUnMapped
         hidden=$(map_state)
         sleep 0.2
         xdotool windowmap --sync "$window" 2>/dev/null
     fi
+    wait_until 10 map_state_is IsViewable
     shown=$(map_state)
     alive "minimise and restore"
     [ "$hidden" = IsUnMapped ] || fail "cycle $cycle: the window did not leave the screen (map state $hidden)"

@@ -61,15 +61,6 @@ bool ClipRect(const D3DRECT& r, int width, int height, int& x, int& y, int& w, i
     return true;
 }
 
-// One channel of an X8R8G8B8 pixel (its 8 bits at `shift`) scaled to `mask`'s
-// bits, rounded to the nearest step.
-std::uint32_t PackChannel(std::uint32_t pixel, int shift, std::uint32_t mask) {
-    const std::uint32_t low = mask & (~mask + 1);
-    const std::uint32_t top = mask / low;  // the channel's largest value
-    const std::uint32_t v = (pixel >> shift) & 0xFF;
-    return ((v * top + 127) / 255) * low;
-}
-
 // The picture stretched over lent memory of any writable format, nearest
 // sample under each destination pixel's centre.
 void WritePacked(const std::uint32_t* src, int sw, int sh, int srcPitch, const win32::PresentBuffer& to) {
@@ -79,7 +70,7 @@ void WritePacked(const std::uint32_t* src, int sw, int sh, int srcPitch, const w
         std::byte* out = to.pixels + static_cast<std::ptrdiff_t>(r) * to.pitchBytes;
         for (int c = 0; c < to.width; ++c) {
             const std::uint32_t p = in[stretch::NearestSample(c, sw, to.width)];
-            const std::uint32_t v = PackChannel(p, 16, f.red) | PackChannel(p, 8, f.green) | PackChannel(p, 0, f.blue);
+            const std::uint32_t v = win32::PackPixel(p, f);
             std::memcpy(out + static_cast<std::ptrdiff_t>(c) * f.bytesPerPixel, &v, std::size_t(f.bytesPerPixel));
         }
     }

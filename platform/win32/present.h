@@ -57,6 +57,14 @@ inline constexpr PixelFormat kX8R8G8B8{};
 // and that fits the pixel.
 bool IsWritableFormat(const PixelFormat& format);
 
+// An X8R8G8B8 pixel in a writable `format`: each 8-bit channel scaled to its
+// mask's bits, rounded to the nearest step (255 is the channel's largest).
+std::uint32_t PackPixel(std::uint32_t xrgb, const PixelFormat& format);
+// A pixel of a writable `format` as X8R8G8B8 (top byte 0), each channel
+// rounded to the nearest of 256 steps: PackPixel's inverse where the format
+// has 8 bits a channel or fewer.
+std::uint32_t UnpackPixel(std::uint32_t value, const PixelFormat& format);
+
 // A window's own picture memory, lent for one present.
 struct PresentBuffer {
     std::byte* pixels = nullptr;

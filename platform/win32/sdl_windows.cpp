@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/stretch/nearest.h"
 #include "platform/win32/frame_pacer.h"
 #include "platform/win32/headless.h"
 #include "platform/win32/keys.h"
@@ -85,9 +87,25 @@ bool LibdecorPluginInstalled() {
     return false;
 }
 
-bool IsXrgb32(const SDL_Surface* s) {
-    return s->format->BytesPerPixel == 4 && s->format->Rmask == 0x00FF0000 && s->format->Gmask == 0x0000FF00 &&
-           s->format->Bmask == 0x000000FF && s->pitch % 4 == 0 && s->pitch / 4 >= s->w;
+// Pixel x of a row in a 2- or 4-byte `format`.
+std::uint32_t ReadPixel(const std::byte* row, int x, const PixelFormat& format) {
+    std::uint32_t v = 0;
+    std::memcpy(&v, row + static_cast<std::ptrdiff_t>(x) * format.bytesPerPixel,
+                static_cast<std::size_t>(format.bytesPerPixel));  // little-endian: the low bytes
+    return v;
+}
+void WritePixel(std::byte* row, int x, const PixelFormat& format, std::uint32_t v) {
+    std::memcpy(row + static_cast<std::ptrdiff_t>(x) * format.bytesPerPixel, &v,
+                static_cast<std::size_t>(format.bytesPerPixel));
+}
+
+// The format of a window surface the device can write into: packed channels
+// of 2 or 4 bytes (depth 16, 24, 30), not a palette.
+bool LendableFormat(const SDL_Surface* s, PixelFormat& out) {
+    const SDL_PixelFormat* f = s->format;
+    if (f->palette != nullptr || (f->BytesPerPixel != 2 && f->BytesPerPixel != 4)) return false;
+    out = PixelFormat{f->BytesPerPixel, f->Rmask, f->Gmask, f->Bmask};
+    return IsWritableFormat(out) && s->pitch / f->BytesPerPixel >= s->w;
 }
 
 // The X11 display and window under an SDL window, when it is on X11.
@@ -107,7 +125,11 @@ public:
     SdlWindowSystem& operator=(const SdlWindowSystem&) = delete;
 
     ~SdlWindowSystem() override {
-        for (auto& [hwnd, w] : windows_) SDL_DestroyWindow(w.sdl);
+        // Each framebuffer goes before its window, and all before the display.
+        for (auto& [hwnd, w] : windows_) {
+            w.framebuffer.reset();
+            SDL_DestroyWindow(w.sdl);
+        }
         windows_.clear();
         if (initialised_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
         SDL_Quit();
@@ -145,13 +167,35 @@ public:
         }
         initialised_ = true;
         const char* driver = SDL_GetCurrentVideoDriver();
-        if (!driverChosen && driver != nullptr &&
-            (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
-            whyNot = "cannot open a display: no X11 or Wayland server answered";
+        // Drivers that show nothing anywhere: the program would run unseen.
+        if (driver != nullptr && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
+            whyNot = driverChosen ? std::string("SDL_VIDEODRIVER=") + driver + " shows no window anywhere"
+                                  : "cannot open a display: no X11 or Wayland server answered";
             return false;
         }
-        if (driver != nullptr && std::strcmp(driver, "x11") == 0) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        if (driver != nullptr && std::strcmp(driver, "x11") == 0) {
+            SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+            if (!ChooseVisual(whyNot)) return false;
+        }
         SDL_StopTextInput();  // no input method: nothing here reads text
+        return true;
+    }
+
+    // New windows take a TrueColor visual (x11::ChooseTrueColorVisual);
+    // a display that has none of 15 bits or more cannot show our pictures.
+    static bool ChooseVisual(std::string& whyNot) {
+        const x11::VisualChoice choice = x11::ChooseTrueColorVisual(std::getenv("DISPLAY"));
+        switch (choice.result) {
+            case x11::VisualChoice::Result::NoConnection: return true;  // SDL's own connection judges
+            case x11::VisualChoice::Result::NoTrueColor:
+                whyNot = "the X display is " + std::to_string(choice.defaultDepth) +
+                         "-bit with no TrueColor visual of 15 bits or more, which pictures need";
+                return false;
+            case x11::VisualChoice::Result::Chosen: break;
+        }
+        char id[32];
+        std::snprintf(id, sizeof id, "0x%lx", choice.visualId);
+        SDL_SetHint(SDL_HINT_VIDEO_X11_WINDOW_VISUALID, id);
         return true;
     }
 
@@ -177,7 +221,11 @@ public:
         // area is what the frame leaves of the size asked for.
         _XDisplay* display = nullptr;
         x11::XWindow xwindow = 0;
-        if (X11Handles(w.sdl, display, xwindow) && x11::WindowManagerRuns(display)) {
+        if (X11Handles(w.sdl, display, xwindow)) {
+            w.display = display;
+            w.xwindow = xwindow;
+        }
+        if (w.display != nullptr && x11::WindowManagerRuns(display)) {
             x11::FrameExtents frame;
             if (x11::RequestFrameExtents(display, xwindow, frame))
                 FitFrame(w, frame);
@@ -187,13 +235,14 @@ public:
         int cw = 0, ch = 0;
         SDL_GetWindowSize(w.sdl, &cw, &ch);
         client = ClientState{cw, ch, false, false};
-        windows_[window] = w;
+        windows_[window] = std::move(w);
         return true;
     }
 
     void destroyWindow(HWND window) override {
         auto it = windows_.find(window);
         if (it == windows_.end()) return;
+        it->second.framebuffer.reset();
         SDL_DestroyWindow(it->second.sdl);
         windows_.erase(it);
     }
@@ -247,13 +296,16 @@ public:
                     switch (e.window.event) {
                         case SDL_WINDOWEVENT_CLOSE: events.post(hwnd, WM_CLOSE, 0, 0); break;
                         case SDL_WINDOWEVENT_SIZE_CHANGED:
-                            if (auto found = windows_.find(hwnd); found != windows_.end())
-                                found->second.resizedSinceLend = true;
+                            PushAllNext(hwnd);
+                            Reconcile(events, hwnd, e.window.event);
+                            break;
+                        case SDL_WINDOWEVENT_EXPOSED: PushAllNext(hwnd); break;
+                        case SDL_WINDOWEVENT_RESTORED:
+                            PushAllNext(hwnd);
                             Reconcile(events, hwnd, e.window.event);
                             break;
                         case SDL_WINDOWEVENT_MINIMIZED:
-                        case SDL_WINDOWEVENT_MAXIMIZED:
-                        case SDL_WINDOWEVENT_RESTORED: Reconcile(events, hwnd, e.window.event); break;
+                        case SDL_WINDOWEVENT_MAXIMIZED: Reconcile(events, hwnd, e.window.event); break;
                         default: break;
                     }
                     break;
@@ -276,52 +328,49 @@ public:
         Window& w = it->second;
         if (state.minimized || (SDL_GetWindowFlags(w.sdl) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) != 0)
             return false;
-        SDL_Surface* surface = SDL_GetWindowSurface(w.sdl);
-        // A window surface needs no lock (SDL makes it so); one that did could not be lent.
-        if (surface == nullptr || surface->w <= 0 || surface->h <= 0 || !IsXrgb32(surface) || SDL_MUSTLOCK(surface))
-            return false;
-        out = PresentBuffer{};
-        out.pixels = static_cast<std::byte*>(surface->pixels);
-        out.width = surface->w;
-        out.height = surface->h;
-        out.pitchBytes = surface->pitch;
-        // SDL writes a window surface only when it makes a new one (a new size).
-        out.holdsPrevious = !w.resizedSinceLend && w.lentSurface == surface && w.lentAs.pixels == out.pixels &&
-                            w.lentAs.width == out.width && w.lentAs.height == out.height &&
-                            w.lentAs.pitchBytes == out.pitchBytes;
-        w.resizedSinceLend = false;
-        w.lentSurface = surface;
-        w.lentAs = out;
+        bool fresh = false;
+        PresentBuffer canvas;
+        if (!Canvas(w, canvas, fresh)) return false;
+        out = canvas;
+        out.holdsPrevious = !fresh;
         w.lent = true;
         return true;
     }
 
-    void endPresent(HWND window, std::span<const PresentRect>) override {
+    // Only the rectangles the present changed go to the X server, unless
+    // the server's copy is not the memory's (new memory, an expose, a
+    // restore): then all of it.
+    void endPresent(HWND window, std::span<const PresentRect> changed) override {
         auto it = windows_.find(window);
         if (it != windows_.end() && it->second.lent) {
-            it->second.lent = false;
-            SDL_UpdateWindowSurface(it->second.sdl);
-            it->second.drawn = true;
+            Window& w = it->second;
+            w.lent = false;
+            if (w.pushAll)
+                ShowAll(w);
+            else if (!changed.empty())
+                Show(w, changed);
         }
         pacer_.wait(RefreshRate(it != windows_.end() ? it->second.sdl : nullptr));
     }
 
-    // The client area as last drawn (the picture stretched), read back from
-    // the window's framebuffer.
+    // The client area as last drawn (the picture stretched), as X8R8G8B8:
+    // on X11 read back from the server (what it shows, which is what was
+    // sent to it), elsewhere from the window's memory.
     bool lastPresentedImage(HWND window, Image& out) const override {
         auto it = windows_.find(window);
         if (it == windows_.end() || !it->second.drawn) return false;
-        SDL_Surface* s = SDL_GetWindowSurface(it->second.sdl);
-        if (s == nullptr || s->w <= 0 || s->h <= 0 || !IsXrgb32(s)) return false;
-        if (SDL_MUSTLOCK(s) && SDL_LockSurface(s) != 0) return false;
-        out.width = s->w;
-        out.height = s->h;
-        out.pixels.resize(static_cast<std::size_t>(s->w) * static_cast<std::size_t>(s->h));
-        for (int y = 0; y < s->h; ++y)
-            std::memcpy(out.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(s->w),
-                        static_cast<const std::uint8_t*>(s->pixels) + static_cast<std::ptrdiff_t>(y) * s->pitch,
-                        static_cast<std::size_t>(s->w) * sizeof(std::uint32_t));
-        if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
+        const Window& w = it->second;
+        const PresentBuffer& m = w.memory;
+        if (m.pixels == nullptr) return false;
+        out.width = m.width;
+        out.height = m.height;
+        out.pixels.resize(static_cast<std::size_t>(m.width) * static_cast<std::size_t>(m.height));
+        if (w.display != nullptr) return x11::ReadWindow(w.display, w.xwindow, m.width, m.height, out.pixels.data());
+        for (int y = 0; y < m.height; ++y) {
+            const std::byte* row = m.pixels + static_cast<std::ptrdiff_t>(y) * m.pitchBytes;
+            std::uint32_t* to = out.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(m.width);
+            for (int x = 0; x < m.width; ++x) to[x] = UnpackPixel(ReadPixel(row, x, m.format), m.format);
+        }
         return true;
     }
 
@@ -332,13 +381,21 @@ private:
         int outerWidth = 0, outerHeight = 0;
         bool shown = false;
         bool frameWanted = false;  // a window manager runs but has not told the frame yet
-        bool drawn = false;
-        bool lent = false;  // its surface is lent for a present
-        // The surface as last lent, to tell whether it still holds that picture.
-        const SDL_Surface* lentSurface = nullptr;
-        PresentBuffer lentAs;
-        bool resizedSinceLend = false;
+        bool drawn = false;        // something has been shown in it
+        bool lent = false;         // its memory is lent for a present
+        // On X11, the window's picture memory is a framebuffer of our own in
+        // the window's format; elsewhere SDL's window surface (`surface`).
+        _XDisplay* display = nullptr;
+        x11::XWindow xwindow = 0;
+        std::unique_ptr<x11::Framebuffer> framebuffer;
+        const SDL_Surface* surface = nullptr;
+        PresentBuffer memory;  // the picture memory as last handed out
+        bool pushAll = true;   // the server's copy of the window is not the memory's
     };
+
+    void PushAllNext(HWND hwnd) {
+        if (auto found = windows_.find(hwnd); found != windows_.end()) found->second.pushAll = true;
+    }
 
     HWND HandleOf(Uint32 id) const {
         for (const auto& [hwnd, w] : windows_)
@@ -371,29 +428,102 @@ private:
         if (!same) events.stateChanged(hwnd, now);
     }
 
+    // The window's picture memory at its client size: on X11 the window's
+    // own framebuffer (made anew when the size changed: `fresh`), elsewhere
+    // SDL's window surface (which SDL makes anew after a resize). False when
+    // there is none in a format pictures can be written in.
+    bool Canvas(Window& w, PresentBuffer& out, bool& fresh) {
+        fresh = false;
+        if (w.display != nullptr) {
+            int width = 0, height = 0;
+            SDL_GetWindowSize(w.sdl, &width, &height);
+            const x11::Framebuffer* fb = w.framebuffer.get();
+            if (fb == nullptr || fb->width() != width || fb->height() != height) {
+                w.framebuffer.reset();
+                w.framebuffer = x11::Framebuffer::Create(w.display, w.xwindow, width, height);
+                fresh = true;
+            }
+            fb = w.framebuffer.get();
+            if (fb == nullptr) return false;
+            out = PresentBuffer{};
+            out.pixels = fb->pixels();
+            out.width = fb->width();
+            out.height = fb->height();
+            out.pitchBytes = fb->pitchBytes();
+            out.format = PixelFormat{fb->bytesPerPixel(), fb->redMask(), fb->greenMask(), fb->blueMask()};
+        } else {
+            SDL_Surface* surface = SDL_GetWindowSurface(w.sdl);
+            // A window surface needs no lock (SDL makes it so); one that did could not be lent.
+            PixelFormat format;
+            if (surface == nullptr || surface->w <= 0 || surface->h <= 0 || SDL_MUSTLOCK(surface) ||
+                !LendableFormat(surface, format))
+                return false;
+            out = PresentBuffer{};
+            out.pixels = static_cast<std::byte*>(surface->pixels);
+            out.width = surface->w;
+            out.height = surface->h;
+            out.pitchBytes = surface->pitch;
+            out.format = format;
+            fresh = surface != w.surface;
+            w.surface = surface;
+        }
+        if (!IsWritableFormat(out.format)) return false;
+        fresh = fresh || out.pixels != w.memory.pixels || out.width != w.memory.width ||
+                out.height != w.memory.height || out.pitchBytes != w.memory.pitchBytes ||
+                !(out.format == w.memory.format);
+        // New memory has never been shown: all of it goes to the server.
+        if (fresh) w.pushAll = true;
+        w.memory = out;
+        return true;
+    }
+
+    void Show(Window& w, std::span<const PresentRect> changed) {
+        if (w.framebuffer != nullptr) {
+            static_assert(sizeof(x11::Framebuffer::Rect) == sizeof(PresentRect));
+            fbRects_.clear();
+            for (const PresentRect& r : changed) fbRects_.push_back({r.x, r.y, r.width, r.height});
+            w.framebuffer->Show(fbRects_);
+        } else {
+            sdlRects_.clear();
+            for (const PresentRect& r : changed) sdlRects_.push_back(SDL_Rect{r.x, r.y, r.width, r.height});
+            SDL_UpdateWindowSurfaceRects(w.sdl, sdlRects_.data(), static_cast<int>(sdlRects_.size()));
+        }
+        w.drawn = true;
+    }
+
+    void ShowAll(Window& w) {
+        if (w.framebuffer != nullptr)
+            w.framebuffer->ShowAll();
+        else
+            SDL_UpdateWindowSurface(w.sdl);
+        w.pushAll = false;
+        w.drawn = true;
+    }
+
+    // A picture handed over rather than written into lent memory: stretched
+    // into the window's memory (converted where the window's format is not
+    // X8R8G8B8), and all of it shown.
     void Draw(Window& w, const PixelView& picture, const ClientState& state) {
         const Uint32 flags = SDL_GetWindowFlags(w.sdl);
         if (state.minimized || (flags & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) != 0) return;
-        // Fetched every time: SDL makes a new surface after a resize.
-        SDL_Surface* surface = SDL_GetWindowSurface(w.sdl);
-        if (surface == nullptr || surface->w <= 0 || surface->h <= 0) return;
-        if (IsXrgb32(surface)) {
-            if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
+        bool fresh = false;
+        PresentBuffer m;
+        if (!Canvas(w, m, fresh)) return;
+        if (m.format == kX8R8G8B8 && m.pitchBytes % 4 == 0) {
             stretcher_.draw(picture.pixels, picture.width, picture.height, picture.pitch,
-                            static_cast<std::uint32_t*>(surface->pixels), surface->w, surface->h, surface->pitch / 4);
-            if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+                            reinterpret_cast<std::uint32_t*>(m.pixels), m.width, m.height, m.pitchBytes / 4);
         } else {
-            // An unusual desktop format: SDL converts while it stretches.
-            if (picture.pitch > INT32_MAX / 4) return;
-            SDL_Surface* from =
-                SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint32_t*>(picture.pixels), picture.width,
-                                                   picture.height, 32, picture.pitch * 4, SDL_PIXELFORMAT_RGB888);
-            if (from == nullptr) return;
-            SDL_BlitScaled(from, nullptr, surface, nullptr);
-            SDL_FreeSurface(from);
+            for (int r = 0; r < m.height; ++r) {
+                const std::uint32_t* in =
+                    picture.pixels +
+                    static_cast<std::ptrdiff_t>(stretch::NearestSample(r, picture.height, m.height)) * picture.pitch;
+                std::byte* row = m.pixels + static_cast<std::ptrdiff_t>(r) * m.pitchBytes;
+                for (int c = 0; c < m.width; ++c)
+                    WritePixel(row, c, m.format,
+                               PackPixel(in[stretch::NearestSample(c, picture.width, m.width)], m.format));
+            }
         }
-        SDL_UpdateWindowSurface(w.sdl);
-        w.drawn = true;
+        ShowAll(w);
     }
 
     static int RefreshRate(SDL_Window* sdl) {
@@ -404,6 +534,9 @@ private:
     }
 
     std::map<HWND, Window> windows_;
+    // A present's rectangles as the memory's owner takes them, kept to reuse their memory.
+    std::vector<x11::Framebuffer::Rect> fbRects_;
+    std::vector<SDL_Rect> sdlRects_;
     NearestStretch stretcher_;
     FramePacer pacer_;
     bool initialised_ = false;
@@ -417,11 +550,13 @@ namespace win32 {
 // Starts the Win32 state afresh on desktop windows. The old window system is
 // torn down first, so that two never hold SDL at once; when no display can be
 // opened the in-memory one is left in place.
-bool UseSdlWindows(std::string& whyNot, void (*onDisplayLost)()) {
+bool UseSdlWindows(std::string& whyNot, const LossHandlers& handlers) {
     UseHeadlessWindows();
-    if (onDisplayLost != nullptr) detail::x11::OnDisplayLost(onDisplayLost);
     auto system = std::make_unique<detail::SdlWindowSystem>();
     if (!system->open(whyNot)) return false;
+    // After SDL's start-up, which puts handlers of its own in place.
+    if (handlers.displayLost != nullptr || handlers.windowLost != nullptr)
+        detail::x11::OnLoss(handlers.displayLost, handlers.windowLost);
     detail::InstallWindowSystem(std::move(system));
     return true;
 }

@@ -5,12 +5,17 @@
 
 namespace win32 {
 
+// What the window system calls when it cannot go on; each, when given, must
+// not return.
+struct LossHandlers {
+    void (*displayLost)() = nullptr;  // the connection to the display broke
+    void (*windowLost)() = nullptr;   // a window was destroyed by someone else
+};
+
 // Makes the Win32 calls create real desktop windows from now on. Like
 // UseHeadlessWindows it starts the Win32 state afresh first.
 // False, with a one-line reason in `whyNot`, when no display can be opened;
 // the in-memory window system is then in place.
-// `onDisplayLost`, when given, is called if the connection to the display
-// breaks later; it must not return (the window system cannot go on).
-bool UseSdlWindows(std::string& whyNot, void (*onDisplayLost)() = nullptr);
+bool UseSdlWindows(std::string& whyNot, const LossHandlers& handlers = {});
 
 }  // namespace win32

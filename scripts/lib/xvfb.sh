@@ -6,7 +6,9 @@
 #   start_xvfb           starts a virtual X server on a free display number
 #                        (Xvfb -displayfd), waits until it takes clients, sets
 #                        xvfb_pid and exports DISPLAY; returns 1 when Xvfb
-#                        fails or never answers (its log is in $work/xvfb.log)
+#                        fails or never answers (its log is in $work/xvfb.log).
+#                        Its screen is $XVFB_SCREEN, WIDTHxHEIGHTxDEPTH
+#                        (default 1024x768x24)
 #   wait_until S CMD...  runs CMD every 50 ms until it succeeds (0) or S
 #                        seconds have gone by (1)
 #   fail MESSAGE...      prints FAIL and the program's standard error
@@ -70,7 +72,7 @@ start_xvfb() {
     # -noreset: by default the server resets when its last client leaves
     # (the readiness probe below, a test's window system), refusing
     # connections meanwhile.
-    Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+    Xvfb -displayfd 3 -noreset -screen 0 "${XVFB_SCREEN:-1024x768x24}" -nolisten tcp >"$work/xvfb.log" 2>&1 &
     xvfb_pid=$!
     exec 3>&-
     wait_until 30 xvfb_numbered && xvfb_alive || return 1

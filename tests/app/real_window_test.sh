@@ -3,7 +3,8 @@
 #   without a display it says so in one line and exits with 1;
 #   with one, its window shows the red and white sphere on black, the picture
 #   follows the keys, and a close request as a window manager sends it
-#   (WM_DELETE_WINDOW) ends the program with status 0.
+#   (WM_DELETE_WINDOW) ends the program with status 0; its window destroyed by
+#   another program ends it with its one line and status 1.
 # Usage: real_window_test.sh PROGRAM X11_PROBE. Exit 77 (skipped) without Xvfb,
 # xdpyinfo or xdotool.
 set -u
@@ -66,4 +67,16 @@ echo "== closed as a window manager asks"
 close_and_wait 10
 [ "$status" -eq 0 ] || fail "exit status $status after closing, expected 0"
 [ -s "$work/err" ] && fail "the program wrote to standard error"
+
+echo "== its window destroyed by another program"
+"$program" >"$work/out" 2>"$work/err" &
+program_pid=$!
+find_window "$title" 30
+wait_until 30 sphere_on_black || fail "expected the sphere again ($line)"
+xdotool windowclose "$window"
+wait_for_exit 10 "the window was destroyed"
+echo "  status $status: $(cat "$work/err")"
+[ "$status" -eq 1 ] || fail "exit status $status after the window was destroyed, expected 1"
+[ "$(wc -l <"$work/err")" -eq 1 ] && grep -q "^checkered-sphere: its window was destroyed" "$work/err" ||
+    fail "expected the program's one line"
 echo "PASS"

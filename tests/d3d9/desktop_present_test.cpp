@@ -52,9 +52,9 @@ TEST(DesktopPresent, TheBackBufferIsStretchedOverTheClientArea) {
         const std::vector<Vertex> band = {{-1, -0.5f, 0.5f, kGreen}, {-1, 0.5f, 0.5f, kGreen}, {1, -0.5f, 0.5f, kGreen},
                                           {1, -0.5f, 0.5f, kGreen},  {-1, 0.5f, 0.5f, kGreen}, {1, 0.5f, 0.5f, kGreen}};
         IDirect3DVertexBuffer9* buffer = nullptr;
-        ASSERT_EQ(device->CreateVertexBuffer(UINT(band.size() * sizeof(Vertex)), 0, kFvf, D3DPOOL_MANAGED, &buffer,
-                                             nullptr),
-                  D3D_OK);
+        ASSERT_EQ(
+            device->CreateVertexBuffer(UINT(band.size() * sizeof(Vertex)), 0, kFvf, D3DPOOL_MANAGED, &buffer, nullptr),
+            D3D_OK);
         void* data = nullptr;
         ASSERT_EQ(buffer->Lock(0, 0, &data, 0), D3D_OK);
         std::memcpy(data, band.data(), band.size() * sizeof(Vertex));
@@ -83,8 +83,8 @@ TEST(DesktopPresent, TheBackBufferIsStretchedOverTheClientArea) {
                 }
             }
             EXPECT_EQ(wrong, 0) << "present " << present;
-            MaybeWritePng(shown, "d3d9_desktop_present_" + std::to_string(size.width) + "x" +
-                                     std::to_string(size.height));
+            MaybeWritePng(shown,
+                          "d3d9_desktop_present_" + std::to_string(size.width) + "x" + std::to_string(size.height));
         }
         device->Release();
         d3d->Release();

@@ -2,7 +2,8 @@
 # Without a display the program fails to start with one line on standard
 # error, naming the program, and exit status 1, however the display is
 # missing: DISPLAY unset, a display where no server listens, an unknown SDL
-# video driver. Needs no X server.
+# video driver, an SDL video driver that shows no window anywhere. Needs no X
+# server.
 # Usage: startup_no_display.sh PROGRAM. Exit 77 (skipped) when PROGRAM is missing.
 set -u
 program=${1:-}
@@ -42,7 +43,9 @@ for n in $(seq 900 999); do
 done
 cases=("DISPLAY unset|-u DISPLAY -u WAYLAND_DISPLAY"
        "DISPLAY=$free_display, where no server listens|-u WAYLAND_DISPLAY DISPLAY=$free_display"
-       "an unknown SDL video driver|SDL_VIDEODRIVER=no-such-driver")
+       "an unknown SDL video driver|SDL_VIDEODRIVER=no-such-driver"
+       "SDL's driver that shows nothing|SDL_VIDEODRIVER=dummy"
+       "SDL's driver that draws off screen|SDL_VIDEODRIVER=offscreen")
 for c in "${cases[@]}"; do
     name=${c%%|*}
     # shellcheck disable=SC2206

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <thread>
 #include <utility>
@@ -166,12 +167,14 @@ TEST_F(SdlWindowTest, LentSurfaceIsTheClientArea) {
     ASSERT_TRUE(win32::BeginPresent(hwnd, 800, 600, buffer));
     EXPECT_EQ(buffer.width, rc.right);
     EXPECT_EQ(buffer.height, rc.bottom);
-    ASSERT_EQ(buffer.format, win32::kX8R8G8B8);
-    ASSERT_GE(buffer.pitchBytes, 4 * buffer.width);
+    // In the window's own format (depth 16, 24 or 30).
+    ASSERT_TRUE(win32::IsWritableFormat(buffer.format));
+    const int bytes = buffer.format.bytesPerPixel;
+    ASSERT_GE(buffer.pitchBytes, bytes * buffer.width);
     for (int y = 0; y < buffer.height; ++y)
         for (int x = 0; x < buffer.width; ++x) {
-            const std::uint32_t v = x < 10 ? kBlue : kRed;
-            std::memcpy(buffer.pixels + y * buffer.pitchBytes + 4 * x, &v, 4);
+            const std::uint32_t v = win32::PackPixel(x < 10 ? kBlue : kRed, buffer.format);
+            std::memcpy(buffer.pixels + y * buffer.pitchBytes + bytes * x, &v, static_cast<std::size_t>(bytes));
         }
     const std::uint64_t before = win32::PresentCount(hwnd);
     win32::EndPresent(hwnd);
@@ -195,15 +198,19 @@ TEST_F(SdlWindowTest, LentSurfaceHoldsTheLastPictureUntilResized) {
     ShowWindow(hwnd, SW_SHOWNORMAL);
     PresentAndPump(hwnd, 3, [] { return false; });
 
-    // A pixel's value at (x, y) of the lent memory.
+    // A pixel's colour at (x, y) of the lent memory, in the window's own format.
     auto at = [](const win32::PresentBuffer& b, int x, int y) {
         std::uint32_t v = 0;
-        std::memcpy(&v, b.pixels + y * b.pitchBytes + 4 * x, 4);
-        return v & 0xFFFFFF;
+        std::memcpy(&v, b.pixels + y * b.pitchBytes + b.format.bytesPerPixel * x,
+                    static_cast<std::size_t>(b.format.bytesPerPixel));
+        return win32::UnpackPixel(v, b.format);
     };
     auto fill = [](const win32::PresentBuffer& b, std::uint32_t colour) {
+        const std::uint32_t v = win32::PackPixel(colour, b.format);
         for (int y = 0; y < b.height; ++y)
-            for (int x = 0; x < b.width; ++x) std::memcpy(b.pixels + y * b.pitchBytes + 4 * x, &colour, 4);
+            for (int x = 0; x < b.width; ++x)
+                std::memcpy(b.pixels + y * b.pitchBytes + b.format.bytesPerPixel * x, &v,
+                            static_cast<std::size_t>(b.format.bytesPerPixel));
     };
 
     win32::PresentBuffer first;
@@ -237,6 +244,58 @@ TEST_F(SdlWindowTest, LentSurfaceHoldsTheLastPictureUntilResized) {
     EXPECT_EQ(after.width, 200);
     EXPECT_EQ(after.height, 100);
     win32::EndPresent(hwnd);
+}
+
+// The server is sent only the rectangles a present says it changed; memory
+// it has not shown yet (a new size) is sent whole whatever the present says.
+TEST_F(SdlWindowTest, OnlyTheChangedRectanglesReachTheScreen) {
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+    HWND hwnd = Create(L"win32 damage test", 200, 150);
+    ASSERT_NE(hwnd, nullptr);
+    ShowWindow(hwnd, SW_SHOWNORMAL);
+    PresentAndPump(hwnd, 3, [] { return false; });
+
+    // Fills the lent memory with `colour` and ends the present saying only `changed` changed.
+    auto presentAll = [&](std::uint32_t colour, std::span<const win32::PresentRect> changed) {
+        win32::PresentBuffer b;
+        ASSERT_TRUE(win32::BeginPresent(hwnd, 800, 600, b));
+        const std::uint32_t v = win32::PackPixel(colour, b.format);
+        for (int y = 0; y < b.height; ++y)
+            for (int x = 0; x < b.width; ++x)
+                std::memcpy(b.pixels + y * b.pitchBytes + b.format.bytesPerPixel * x, &v,
+                            static_cast<std::size_t>(b.format.bytesPerPixel));
+        win32::EndPresent(hwnd, changed);
+    };
+    auto shownCount = [&](std::uint32_t colour) {
+        win32::Image shown;
+        EXPECT_TRUE(win32::LastPresentedImage(hwnd, shown));
+        int n = 0;
+        for (std::uint32_t p : shown.pixels) n += (p & 0xFFFFFF) == colour;
+        return n;
+    };
+    const RECT rc = Client(hwnd);
+    const int all = rc.right * rc.bottom;
+
+    const win32::PresentRect whole{0, 0, rc.right, rc.bottom};
+    presentAll(kBlue, std::span<const win32::PresentRect>(&whole, 1));
+    EXPECT_EQ(shownCount(kBlue), all);
+    presentAll(kRed, {});
+    EXPECT_EQ(shownCount(kBlue), all) << "nothing changed, nothing sent";
+    const win32::PresentRect two[] = {{5, 5, 10, 4}, {30, 20, 3, 7}};
+    presentAll(kRed, two);
+    EXPECT_EQ(shownCount(kRed), 10 * 4 + 3 * 7);
+    EXPECT_EQ(shownCount(kBlue), all - 10 * 4 - 3 * 7);
+
+    gSeen.clear();
+    ASSERT_EQ(std::system("xdotool search --name '^win32 damage test$' windowsize --sync 150 100 2>/dev/null"), 0);
+    for (int i = 0; i < 120 && Client(hwnd).right != 150; ++i) {
+        MSG msg{};
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(Client(hwnd).right, 150);
+    presentAll(kRed, two);
+    EXPECT_EQ(shownCount(kRed), 150 * Client(hwnd).bottom) << "a new size goes whole";
 }
 
 TEST_F(SdlWindowTest, TinyAndMinimisedWindowsPresentWithoutHarm) {

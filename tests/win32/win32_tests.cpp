@@ -709,6 +709,39 @@ TEST(PixelFormatTest, WritableFormatsArePackedChannelsOfTwoOrFourBytes) {
     }
 }
 
+// Packing scales each 8-bit channel to its mask's bits, rounded to the
+// nearest step; unpacking is its inverse, exact for the full channels and
+// within half a step of the format otherwise.
+TEST(PixelFormatTest, PackedPixelsKeepTheirColoursWithinAStep) {
+    const struct {
+        const char* what;
+        win32::PixelFormat format;
+        std::uint32_t grey;  // 0x808080 packed
+    } cases[] = {
+        {"X8R8G8B8", win32::kX8R8G8B8, 0x808080},
+        {"X8B8G8R8", {4, 0x000000FF, 0x0000FF00, 0x00FF0000}, 0x808080},
+        {"X2R10G10B10", {4, 0x3FF00000, 0x000FFC00, 0x000003FF}, 0x20280A02},  // 513 a channel
+        {"R5G6B5", {2, 0xF800, 0x07E0, 0x001F}, 0x8410},                       // 16, 32, 16
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const win32::PixelFormat& f = c.format;
+        EXPECT_EQ(win32::PackPixel(0xFF0000, f), f.red);
+        EXPECT_EQ(win32::PackPixel(0x00FF00, f), f.green);
+        EXPECT_EQ(win32::PackPixel(0x0000FF, f), f.blue);
+        EXPECT_EQ(win32::PackPixel(0xFF000000, f), 0u) << "the top byte is not a channel";
+        EXPECT_EQ(win32::PackPixel(0x808080, f), c.grey);
+        for (const std::uint32_t colour : {0x000000u, 0xFFFFFFu, 0xFF0000u, 0x00FF00u, 0x0000FFu})
+            EXPECT_EQ(win32::UnpackPixel(win32::PackPixel(colour, f), f), colour);
+        // Any channel value comes back within half a step of the format.
+        const int bits = f.bytesPerPixel == 2 ? 5 : 8;
+        for (std::uint32_t v = 0; v < 256; ++v) {
+            const std::uint32_t back = win32::UnpackPixel(win32::PackPixel(v << 16, f), f) >> 16;
+            EXPECT_LE(back > v ? back - v : v - back, 128u >> bits) << "red " << v;
+        }
+    }
+}
+
 // A window system that lends memory of a chosen format and notes the
 // rectangles each present says it changed.
 class LendingSystem final : public win32::detail::WindowSystem {
