@@ -191,4 +191,14 @@ TEST(StartupFailureLines, EachIsOneLineOfItsOwnNamingTheProgram) {
     EXPECT_NE(StartupFailureLine("checkered-sphere", StartupFailure::NoDisplay).find("DISPLAY"), std::string::npos);
 }
 
+TEST(StartupFailureLines, TheWindowSystemsReasonIsShownEscaped) {
+    // The reason can quote $DISPLAY as it was set: bytes that are not UTF-8,
+    // a terminal escape, a backslash; line breaks still read as spaces.
+    const std::string line = StartupFailureLine("checkered-sphere", StartupFailure::NoDisplay,
+                                                "X11 display \":\xFF\x1B[31m\\\": \xC3\xA9\nnot available");
+    EXPECT_EQ(line,
+              "checkered-sphere: no display: cannot open a window (X11 display \":\\xFF\\x1B[31m\\\\\": "
+              "\xC3\xA9 not available); set DISPLAY or run under xvfb-run");
+}
+
 }  // namespace
