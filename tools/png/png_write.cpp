@@ -10,6 +10,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace png {
@@ -142,7 +143,7 @@ bool Replace(const std::string& path, png_bytepp rows, int width, int height, st
         error = std::strerror(errno);
         return false;
     }
-    Temporary temporary{name};
+    Temporary temporary{std::move(name)};
     // mkstemp makes the file 0600; a new output gets what open() would give.
     const mode_t mask = umask(0);
     umask(mask);
