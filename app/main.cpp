@@ -10,6 +10,7 @@
 
 #include "app/app.h"
 #include "app/startup_failure.h"
+#include "app/terminal_text.h"
 #include "platform/win32/sdl_windows.h"
 
 namespace {
@@ -94,13 +95,13 @@ int main(int argc, char** argv) {
         switch (ParseCommandLine(argc, argv, bad)) {
             case Command::Help: return Print(stdout, kUsage, 0);
             case Command::Version: return Print(stdout, std::string(kProgram) + " " + kVersion + "\n", 0);
-            case Command::Bad: {
-                // Kept to printable bytes: the argument goes to a terminal.
-                for (char& c : bad)
-                    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-                Print(stderr, std::string(kProgram) + ": unknown argument '" + bad + "'\n" + kUsage, 2);
+            case Command::Bad:
+                // The argument is shown escaped: it goes to a terminal.
+                Print(stderr,
+                      std::string(kProgram) + ": unknown argument '" + EscapeForTerminal(bad) + "'\n" + "Try '" +
+                          kProgram + " --help' for more information.\n",
+                      2);
                 return 2;
-            }
             case Command::Run: break;
         }
 

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "app/terminal_text.h"
+
 namespace {
 
 struct FailureText {
@@ -25,13 +27,15 @@ const FailureText FAILURE_TEXTS[] = {
      "close the window with its close button or Alt+F4 to end the program"},
 };
 
-// The window system's reason, on one line.
+// The window system's reason, on one line: line breaks read as spaces, and
+// whatever else could upset a terminal (it can hold $DISPLAY as it was set)
+// is escaped.
 std::string OneLine(const std::string& text) {
     std::string line;
     for (char c : text) {
         line += (c == '\n' || c == '\r') ? ' ' : c;
     }
-    return line;
+    return EscapeForTerminal(line);
 }
 
 }  // namespace

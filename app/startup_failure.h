@@ -15,7 +15,8 @@ enum class StartupFailure {
 };
 
 // "program: what is missing: ...; what to do". `detail`, when given, is the
-// window system's own reason and is kept to one line.
+// window system's own reason: its line breaks become spaces and the rest is
+// escaped as EscapeForTerminal does (app/terminal_text.h).
 std::string StartupFailureLine(const std::string& program, StartupFailure failure, const std::string& detail = {});
 
 // Prints the line to standard error; returns the exit status, 1.

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "app/terminal_text.h"
 #include "platform/win32/win32.h"
 
 namespace snapshot {
@@ -49,7 +50,8 @@ bool ParseKeys(const std::string& text, std::vector<WPARAM>& keys, std::string& 
         if (star != std::string::npos) {
             name = item.substr(0, star);
             if (!ParseNumber(item.substr(star + 1), 1, kMaxKeyRepeat, repeat)) {
-                error = "bad repeat count in --keys item '" + item + "' (1 to " + std::to_string(kMaxKeyRepeat) + ")";
+                error = "bad repeat count in --keys item '" + EscapeForTerminal(item) + "' (1 to " +
+                        std::to_string(kMaxKeyRepeat) + ")";
                 return false;
             }
         }
@@ -58,7 +60,7 @@ bool ParseKeys(const std::string& text, std::vector<WPARAM>& keys, std::string& 
             if (name == known.name) found = &known;
         }
         if (found == nullptr) {
-            error = "unknown key '" + name + "' in --keys";
+            error = "unknown key '" + EscapeForTerminal(name) + "' in --keys";
             return false;
         }
         if (keys.size() + static_cast<std::size_t>(repeat) > kMaxKeys) {
@@ -73,13 +75,40 @@ bool ParseKeys(const std::string& text, std::vector<WPARAM>& keys, std::string& 
 }  // namespace
 
 std::string Usage() {
-    return "usage: sphere-snapshot --out FILE.png [--frames N] [--size W,H] [--keys K,K,...]\n"
-           "  Draws N frames (default 1, at most " +
-           std::to_string(kMaxFrames) +
-           ") of the checkered sphere without a window system and\n"
-           "  writes the last one as an 800 x 600 PNG. Right before that frame --size delivers\n"
-           "  a resize to W x H (0 to 65535 each) and --keys delivers key presses in order:\n"
-           "  PageUp PageDown Left Up Right Down F1 F2 F3 F4 F5 F6 F7; Name*K presses a key K times.\n";
+    const std::string frames = std::to_string(kMaxFrames);
+    const std::string side = std::to_string(kMaxSide);
+    const std::string repeat = std::to_string(kMaxKeyRepeat);
+    const std::string keys = std::to_string(kMaxKeys);
+    return "Usage: sphere-snapshot --out FILE.png [--frames N] [--size W,H] [--keys K,K,...]\n"
+           "Draws the checkered sphere without a window system and writes the last frame\n"
+           "as an 800 x 600 PNG.\n"
+           "\n"
+           "Options:\n"
+           "  --out FILE.png   where to write the picture (required)\n"
+           "  --frames N       how many frames to draw, 1 to " +
+           frames +
+           " (default 1); the\n"
+           "                   sphere turns one degree per frame\n"
+           "  --size W,H       right before the last frame, resize the window to W x H,\n"
+           "                   each from 0 to " +
+           side +
+           "\n"
+           "  --keys K,K,...   right before the last frame, press these keys in order:\n"
+           "                   PageUp PageDown Left Up Right Down F1 F2 F3 F4 F5 F6 F7;\n"
+           "                   K*R presses K R times, R from 1 to " +
+           repeat + "; at most " + keys +
+           "\n"
+           "                   presses in all\n"
+           "  -h, --help       print this help and exit\n"
+           "\n"
+           "FILE.png is replaced whole: the picture is written to a new file beside it,\n"
+           "renamed over FILE.png once complete (so its folder must be writable). On any\n"
+           "failure nothing is left behind and an existing FILE.png stays as it was. A\n"
+           "symbolic link at FILE.png is replaced by the picture, not followed; a device\n"
+           "or a pipe (such as /dev/stdout) is written straight through.\n"
+           "\n"
+           "Exit status: 0 when the file was written, 1 when it could not be, 2 for a bad\n"
+           "command line.\n";
 }
 
 bool ParseOptions(const std::vector<std::string>& args, Options& options, std::string& error) {
@@ -93,7 +122,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
             return true;
         }
         if (option != "--out" && option != "--frames" && option != "--size" && option != "--keys") {
-            error = "unknown option '" + option + "'";
+            error = "unknown option '" + EscapeForTerminal(option) + "'";
             return false;
         }
         if (i + 1 >= args.size()) {
@@ -115,17 +144,18 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
             options.out = value;
         } else if (option == "--frames") {
             if (!ParseNumber(value, 1, kMaxFrames, options.frames)) {
-                error =
-                    "--frames takes a whole number from 1 to " + std::to_string(kMaxFrames) + ", not '" + value + "'";
+                error = "--frames takes a whole number from 1 to " + std::to_string(kMaxFrames) + ", not '" +
+                        EscapeForTerminal(value) + "'";
                 return false;
             }
             haveFrames = true;
         } else if (option == "--size") {
             const std::vector<std::string> parts = Split(value, ',');
             Size size;
-            if (parts.size() != 2 || !ParseNumber(parts[0], 0, 0xFFFF, size.width) ||
-                !ParseNumber(parts[1], 0, 0xFFFF, size.height)) {
-                error = "--size takes W,H with each from 0 to 65535, not '" + value + "'";
+            if (parts.size() != 2 || !ParseNumber(parts[0], 0, kMaxSide, size.width) ||
+                !ParseNumber(parts[1], 0, kMaxSide, size.height)) {
+                error = "--size takes W,H with each from 0 to " + std::to_string(kMaxSide) + ", not '" +
+                        EscapeForTerminal(value) + "'";
                 return false;
             }
             options.size = size;

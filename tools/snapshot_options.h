@@ -11,12 +11,13 @@
 namespace snapshot {
 
 // Upper bounds that keep a run short and its memory small.
-inline constexpr int kMaxFrames = 3600;     // ten full turns
-inline constexpr int kMaxKeyRepeat = 1000;  // per Name*K item
-inline constexpr std::size_t kMaxKeys = 10000;
+inline constexpr int kMaxFrames = 3600;         // ten full turns
+inline constexpr int kMaxKeyRepeat = 1000;      // per Name*K item
+inline constexpr std::size_t kMaxKeys = 10000;  // presses in all
+inline constexpr int kMaxSide = 0xFFFF;         // as WM_SIZE carries it
 
 struct Size {
-    int width = 0;  // 0 ... 65535, as WM_SIZE carries it
+    int width = 0;  // 0 ... kMaxSide
     int height = 0;
 };
 
@@ -28,10 +29,11 @@ struct Options {
     bool help = false;
 };
 
-// False, with a one-line reason in `error`, for anything it does not accept.
+// False, with a one-line reason in `error`, for anything it does not accept;
+// an argument quoted there is escaped as EscapeForTerminal does.
 bool ParseOptions(const std::vector<std::string>& args, Options& options, std::string& error);
 
-// The usage text, several lines.
+// The usage text, several lines, with every limit above.
 std::string Usage();
 
 }  // namespace snapshot

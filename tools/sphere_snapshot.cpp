@@ -1,11 +1,13 @@
 // sphere-snapshot: the program's scene drawn headless, through the program's
 // own start-up, window procedure and frame routine, written as a PNG file.
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "app/app.h"
 #include "app/startup_failure.h"
+#include "app/terminal_text.h"
 #include "device/device.h"
 #include "platform/win32/headless.h"
 #include "platform/win32/present.h"
@@ -64,7 +66,8 @@ int Render(const snapshot::Options& options) {
 
     std::string error;
     if (!png::WriteXrgb(options.out, image.pixels.data(), image.width, image.height, image.width, error)) {
-        std::fprintf(stderr, "%s: cannot write %s: %s\n", kToolName, options.out.c_str(), error.c_str());
+        std::fprintf(stderr, "%s: cannot write %s: %s\n", kToolName, EscapeForTerminal(options.out).c_str(),
+                     error.c_str());
         return 1;
     }
     return 0;
@@ -73,16 +76,23 @@ int Render(const snapshot::Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Past the file size limit, or into a pipe whose reader has gone, a write
+    // fails with its errno and the tool says so, rather than being killed
+    // with the file half written.
+    std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
+
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
     snapshot::Options options;
     std::string error;
     if (!snapshot::ParseOptions(args, options, error)) {
-        std::fprintf(stderr, "%s: %s\n%s", kToolName, error.c_str(), snapshot::Usage().c_str());
+        std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kToolName, error.c_str(), kToolName);
         return 2;
     }
     if (options.help) {
-        std::fputs(snapshot::Usage().c_str(), stdout);
-        return 0;
+        // A failed write (a closed pipe, a full disk) is a failed command.
+        const bool printed = std::fputs(snapshot::Usage().c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
+        return printed ? 0 : 1;
     }
     return Render(options);
 }

@@ -177,8 +177,10 @@ INSTANTIATE_TEST_SUITE_P(Failures, StartupFailureRun,
 
 TEST(StartupFailureLines, EachIsOneLineOfItsOwnNamingTheProgram) {
     std::set<std::string> lines;
-    for (const StartupFailure failure :
-         {StartupFailure::NoDisplay, StartupFailure::NoWindow, StartupFailure::NoDirect3D, StartupFailure::NoDevice}) {
+    const StartupFailure all[] = {StartupFailure::NoDisplay,  StartupFailure::NoWindow,    StartupFailure::NoDirect3D,
+                                  StartupFailure::NoDevice,   StartupFailure::NoMemory,    StartupFailure::DisplayLost,
+                                  StartupFailure::WindowLost};
+    for (const StartupFailure failure : all) {
         const std::string line = StartupFailureLine("checkered-sphere", failure, "reason\r\non two lines");
         EXPECT_EQ(line.rfind("checkered-sphere: ", 0), 0u) << line;
         EXPECT_EQ(line.find('\n'), std::string::npos) << line;
@@ -187,8 +189,18 @@ TEST(StartupFailureLines, EachIsOneLineOfItsOwnNamingTheProgram) {
         EXPECT_NE(line.find("; "), std::string::npos) << "says what to do: " << line;
         lines.insert(line);
     }
-    EXPECT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines.size(), std::size(all));
     EXPECT_NE(StartupFailureLine("checkered-sphere", StartupFailure::NoDisplay).find("DISPLAY"), std::string::npos);
+}
+
+TEST(StartupFailureLines, TheWindowSystemsReasonIsShownEscaped) {
+    // The reason can quote $DISPLAY as it was set: bytes that are not UTF-8,
+    // a terminal escape, a backslash; line breaks still read as spaces.
+    const std::string line = StartupFailureLine("checkered-sphere", StartupFailure::NoDisplay,
+                                                "X11 display \":\xFF\x1B[31m\\\": \xC3\xA9\nnot available");
+    EXPECT_EQ(line,
+              "checkered-sphere: no display: cannot open a window (X11 display \":\\xFF\\x1B[31m\\\\\": "
+              "\xC3\xA9 not available); set DISPLAY or run under xvfb-run");
 }
 
 }  // namespace
