@@ -177,8 +177,8 @@ INSTANTIATE_TEST_SUITE_P(Failures, StartupFailureRun,
 
 TEST(StartupFailureLines, EachIsOneLineOfItsOwnNamingTheProgram) {
     std::set<std::string> lines;
-    const StartupFailure all[] = {StartupFailure::NoDisplay,  StartupFailure::NoWindow,    StartupFailure::NoDirect3D,
-                                  StartupFailure::NoDevice,   StartupFailure::NoMemory,    StartupFailure::DisplayLost,
+    const StartupFailure all[] = {StartupFailure::NoDisplay, StartupFailure::NoWindow, StartupFailure::NoDirect3D,
+                                  StartupFailure::NoDevice,  StartupFailure::NoMemory, StartupFailure::DisplayLost,
                                   StartupFailure::WindowLost};
     for (const StartupFailure failure : all) {
         const std::string line = StartupFailureLine("checkered-sphere", failure, "reason\r\non two lines");
