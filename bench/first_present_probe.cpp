@@ -56,8 +56,8 @@ extern "C" int XShmPutImage(_XDisplay* d, unsigned long drawable, _XGC* gc, _XIm
     return next != nullptr ? next(d, drawable, gc, image, sx, sy, dx, dy, w, h, sendEvent) : 0;
 }
 
-extern "C" int XPutImage(_XDisplay* d, unsigned long drawable, _XGC* gc, _XImage* image, int sx, int sy, int dx,
-                         int dy, unsigned w, unsigned h) {
+extern "C" int XPutImage(_XDisplay* d, unsigned long drawable, _XGC* gc, _XImage* image, int sx, int sy, int dx, int dy,
+                         unsigned w, unsigned h) {
     using Put = int (*)(_XDisplay*, unsigned long, _XGC*, _XImage*, int, int, int, int, unsigned, unsigned);
     static Put next = Next<Put>("XPutImage");
     NoteFirst();
