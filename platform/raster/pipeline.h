@@ -221,6 +221,30 @@ inline std::int64_t FloorDiv(std::int64_t n, std::int64_t d) {
     return q;
 }
 
+// A rectangle of pixels, bounds included: columns i0..i1, rows j0..j1.
+struct PixelBox {
+    int i0 = 0, i1 = -1, j0 = 0, j1 = -1;
+    bool empty() const { return i0 > i1 || j0 > j1; }
+};
+
+inline PixelBox Intersect(const PixelBox& a, const PixelBox& b) {
+    return PixelBox{a.i0 > b.i0 ? a.i0 : b.i0, a.i1 < b.i1 ? a.i1 : b.i1, a.j0 > b.j0 ? a.j0 : b.j0,
+                    a.j1 < b.j1 ? a.j1 : b.j1};
+}
+
+// The pixels whose sample points (multiples of 256) lie in the box of
+// snapped points [minX, maxX] × [minY, maxY], clipped to a width × height
+// target: empty when the box falls between pixel centres or off the target.
+inline PixelBox BoxOf(std::int32_t minX, std::int32_t maxX, std::int32_t minY, std::int32_t maxY, int width,
+                      int height) {
+    PixelBox b;
+    b.i0 = CeilPixel(minX) > 0 ? CeilPixel(minX) : 0;
+    b.j0 = CeilPixel(minY) > 0 ? CeilPixel(minY) : 0;
+    b.i1 = (maxX >> kSubPixelBits) < width - 1 ? maxX >> kSubPixelBits : width - 1;
+    b.j1 = (maxY >> kSubPixelBits) < height - 1 ? maxY >> kSubPixelBits : height - 1;
+    return b;
+}
+
 inline int ClampInt(std::int64_t v, int lo, int hi) {
     return v < lo ? lo : (v > hi ? hi : static_cast<int>(v));
 }
@@ -338,7 +362,8 @@ inline TriangleSetup SetupTriangle(const ScreenVertex& v0, const ScreenVertex& v
 }
 
 // ---- Per-pixel values --------------------------------------------------------------
-// The SIMD code in raster.cpp performs these same operations lane by lane.
+// The fill kernels (raster_sse2.cpp, raster_avx512.cpp) perform these same
+// operations lane by lane.
 
 // The stored value of a depth plane value, given modulo 2^32.
 inline std::uint16_t QuantiseDepth(std::uint32_t z) {

@@ -95,6 +95,7 @@ using detail::ScreenVertex;
 
 struct DrawContext {
     RenderTarget t;
+    detail::FillTarget whole;  // the target's buffers, for the kernels
     double halfW, halfH;
     CullMode cull;
     detail::FillFn fill;
@@ -111,18 +112,15 @@ void FillTriangle(const DrawContext& ctx, const ScreenVertex& v0, const ScreenVe
     const std::int32_t minX = std::min({v0.X, v1.X, v2.X}), maxX = std::max({v0.X, v1.X, v2.X});
     const std::int32_t minY = std::min({v0.Y, v1.Y, v2.Y}), maxY = std::max({v0.Y, v1.Y, v2.Y});
     detail::Triangle t;
-    t.i0 = std::max(detail::CeilPixel(minX), 0);
-    t.i1 = std::min(maxX >> kBits, ctx.t.width - 1);
-    t.j0 = std::max(detail::CeilPixel(minY), 0);
-    t.j1 = std::min(maxY >> kBits, ctx.t.height - 1);
-    if (t.i0 > t.i1 || t.j0 > t.j1) return;  // between pixel centres, or off the target
+    t.box = detail::BoxOf(minX, maxX, minY, maxY, ctx.t.width, ctx.t.height);
+    if (t.box.empty()) return;  // between pixel centres, or off the target
 
     // Edge k runs p[k] -> p[k+1] of the clockwise triangle; its function
     // E(i, j) = a·i + b·j + c at pixel (i, j) is positive inside. Top-left
     // rule as a bias: an edge that is neither top nor left loses its ties
     // (E = 0) by subtracting 1, so coverage is E >= 0 on every edge.
     const ScreenVertex* p[3] = {&v0, area2 > 0 ? &v1 : &v2, area2 > 0 ? &v2 : &v1};
-    const std::int64_t w = t.i1 - t.i0 + 1, h = t.j1 - t.j0 + 1;
+    const std::int64_t w = t.box.i1 - t.box.i0 + 1, h = t.box.j1 - t.box.j0 + 1;
     std::int64_t reach = 0;  // the largest |floor(E / 256)| the traversal can form
     for (int k = 0; k < 3; ++k) {
         const ScreenVertex& P = *p[k];
@@ -132,7 +130,7 @@ void FillTriangle(const DrawContext& ctx, const ScreenVertex& v0, const ScreenVe
         t.ea[k] = -detail::kSubPixelScale * dy;
         t.eb[k] = detail::kSubPixelScale * dx;
         t.ec[k] = dy * P.X - dx * P.Y - (topLeft ? 0 : 1);
-        const std::int64_t g = (t.ea[k] * t.i0 + t.eb[k] * t.j0 + t.ec[k]) >> kBits;  // floor
+        const std::int64_t g = (t.ea[k] * t.box.i0 + t.eb[k] * t.box.j0 + t.ec[k]) >> kBits;  // floor
         t.g[k] = static_cast<std::int32_t>(g);
         t.ga[k] = static_cast<std::int32_t>(-dy);
         t.gb[k] = static_cast<std::int32_t>(dx);
@@ -141,7 +139,7 @@ void FillTriangle(const DrawContext& ctx, const ScreenVertex& v0, const ScreenVe
     }
     t.fits32 = reach < (std::int64_t{1} << 31);
 
-    const detail::TriangleSetup s = detail::SetupPlanes(v0, v1, v2, area2, t.i0, t.j0, kDepth, kGouraud);
+    const detail::TriangleSetup s = detail::SetupPlanes(v0, v1, v2, area2, t.box.i0, t.box.j0, kDepth, kGouraud);
     t.z0 = static_cast<std::uint32_t>(s.depth.z00);
     t.za = static_cast<std::uint32_t>(s.depth.a);
     t.zb = static_cast<std::uint32_t>(s.depth.b);
@@ -150,8 +148,8 @@ void FillTriangle(const DrawContext& ctx, const ScreenVertex& v0, const ScreenVe
     t.green = s.g;
     t.blue = s.b;
     t.flat = flat;
-    if (ctx.tiles != nullptr) ctx.tiles->Touch(t.i0, t.i1, t.j0, t.j1);
-    ctx.fill(ctx.t, t);
+    if (ctx.tiles != nullptr) ctx.tiles->Touch(t.box.i0, t.box.i1, t.box.j0, t.box.j1);
+    ctx.fill(ctx.whole, t, t.box);
 }
 
 #if defined(__GNUC__)
@@ -352,8 +350,10 @@ void Renderer::DrawInto(const RenderTarget& target, TiledTarget* tiles, const Dr
     const bool depth = state.depthTest && target.depth != nullptr;
     // Lit vertices are all black: Gouraud over black is a flat black fill.
     const bool gouraud = state.shade == ShadeMode::Gouraud && !state.lighting;
-    const DrawContext ctx{target, target.width * 0.5, target.height * 0.5, state.cull, kernels_->fill[depth][gouraud],
-                          tiles};
+    const detail::FillTarget whole{target.color, target.colorPitch, depth ? target.depth : nullptr, target.depthPitch,
+                                   detail::PixelBox{0, target.width - 1, 0, target.height - 1}};
+    const DrawContext ctx{
+        target, whole, target.width * 0.5, target.height * 0.5, state.cull, kernels_->fill[depth][gouraud], tiles};
     // The vertex kernels go with the fill kernels the constructor chose.
     const detail::VertexKernels& vk =
         UsesWideInstructions() ? detail::WideVertexKernels() : detail::BaselineVertexKernels();

@@ -36,6 +36,12 @@ inline __m512i Channel(__m512 numerator, __m512 w) {
     return _mm512_maskz_cvttps_epi32(kAll, _mm512_add_ps(v, _mm512_set1_ps(0.5f)));
 }
 
+// Where the corner of `clip` lies in buffers holding `box`, `pitch` apart.
+inline std::size_t Offset(const PixelBox& clip, const PixelBox& box, int pitch) {
+    return static_cast<std::size_t>(clip.j0 - box.j0) * static_cast<std::size_t>(pitch) +
+           static_cast<std::size_t>(clip.i0 - box.i0);
+}
+
 struct Avx512 {
     class Edges {
     public:
@@ -62,15 +68,13 @@ struct Avx512 {
     public:
         // Everything a chunk needs is copied in: the stores could alias the
         // triangle's record, which would make every chunk reload it.
-        Pixels(const RenderTarget& target, const Triangle& t)
-            : color_(target.color + static_cast<std::size_t>(t.j0) * static_cast<std::size_t>(target.colorPitch) +
-                     static_cast<std::size_t>(t.i0)),
-              depth_(kDepth
-                         ? target.depth + static_cast<std::size_t>(t.j0) * static_cast<std::size_t>(target.depthPitch) +
-                               static_cast<std::size_t>(t.i0)
-                         : nullptr),
+        Pixels(const FillTarget& target, const Triangle& t, const PixelBox& clip)
+            : color_(target.color + Offset(clip, target.box, target.colorPitch)),
+              depth_(kDepth ? target.depth + Offset(clip, target.box, target.depthPitch) : nullptr),
               colorPitch_(static_cast<std::size_t>(target.colorPitch)),
               depthPitch_(static_cast<std::size_t>(target.depthPitch)),
+              xs_(clip.i0 - t.box.i0),
+              ys_(clip.j0 - t.box.j0),
               z0_(t.z0),
               za_(t.za),
               zb_(t.zb),
@@ -82,7 +86,7 @@ struct Avx512 {
               fill_(_mm512_set1_epi32(static_cast<int>(t.flat))) {}
 
         void Chunk(int x, int y, std::uint32_t mask) const {
-            const std::size_t row = static_cast<std::size_t>(y), column = static_cast<std::size_t>(x);
+            const auto row = static_cast<std::size_t>(y - ys_), column = static_cast<std::size_t>(x - xs_);
             std::uint32_t* color = color_ + row * colorPitch_ + column;
             __mmask16 keep = static_cast<__mmask16>(mask);
             if constexpr (kDepth) {
@@ -125,9 +129,10 @@ struct Avx512 {
                                              _mm512_or_si512(b, _mm512_set1_epi32(static_cast<int>(kOpaque))), 0xFE);
         }
 
-        std::uint32_t* color_;  // pixel (i0, j0)
+        std::uint32_t* color_;  // the clip box's corner, (i0 + xs_, j0 + ys_)
         std::uint16_t* depth_;
         std::size_t colorPitch_, depthPitch_;
+        int xs_, ys_;
         std::uint32_t z0_, za_, zb_;
         Plane q_, red_, green_, blue_;
         __m512i zLanes_;  // za·(0..15) modulo 2^32
@@ -142,23 +147,29 @@ struct Avx512 {
 inline constexpr std::size_t kNarrowChunks = 8;
 
 template <bool kDepth, bool kGouraud, std::size_t kChunks>
-void FillRows(const RenderTarget& target, const Triangle& t) {
-    const int w = t.i1 - t.i0 + 1, h = t.j1 - t.j0 + 1;
+void FillRows(const FillTarget& target, const Triangle& t, const PixelBox& clip) {
+    // The clip box from the triangle's origin: columns xs.., rows ys..
+    const int xs = clip.i0 - t.box.i0, ys = clip.j0 - t.box.j0;
+    const int w = clip.i1 - clip.i0 + 1, h = clip.j1 - clip.j0 + 1;
     const __m512i iota = Iota();
     const __m512i sign = _mm512_set1_epi32(static_cast<int>(0x80000000u));
     const __m256i bias = _mm256_set1_epi16(-32768);
+    const auto ux = static_cast<std::uint32_t>(xs), uy = static_cast<std::uint32_t>(ys);
     // Edge values and depth at the first row's chunks; per-row steps.
     __m512i e[kChunks][3], z[kChunks];
     __m512i de[3];
     const __m512i dz = _mm512_set1_epi32(static_cast<int>(t.zb));
     __mmask16 columns[kChunks];
     for (int k = 0; k < 3; ++k) {
-        e[0][k] = _mm512_add_epi32(_mm512_set1_epi32(t.g[k]), _mm512_mullo_epi32(_mm512_set1_epi32(t.ga[k]), iota));
+        const std::uint32_t corner = static_cast<std::uint32_t>(t.g[k]) + static_cast<std::uint32_t>(t.ga[k]) * ux +
+                                     static_cast<std::uint32_t>(t.gb[k]) * uy;
+        e[0][k] = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(corner)),
+                                   _mm512_mullo_epi32(_mm512_set1_epi32(t.ga[k]), iota));
         const __m512i across = _mm512_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(t.ga[k]) * 16u));
         for (std::size_t c = 1; c < kChunks; ++c) e[c][k] = _mm512_add_epi32(e[c - 1][k], across);
         de[k] = _mm512_set1_epi32(t.gb[k]);
     }
-    z[0] = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(t.z0)),
+    z[0] = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(t.z0 + t.za * ux + t.zb * uy)),
                             _mm512_mullo_epi32(_mm512_set1_epi32(static_cast<int>(t.za)), iota));
     const __m512i zAcross = _mm512_set1_epi32(static_cast<int>(t.za * 16u));
     for (std::size_t c = 1; c < kChunks; ++c) z[c] = _mm512_add_epi32(z[c - 1], zAcross);
@@ -168,8 +179,8 @@ void FillRows(const RenderTarget& target, const Triangle& t) {
     __m512 qa[kChunks], ra[kChunks], ga[kChunks], ba[kChunks];
     if constexpr (kGouraud) {
         for (std::size_t c = 0; c < kChunks; ++c) {
-            const __m512 f =
-                _mm512_maskz_cvtepi32_ps(kAll, _mm512_add_epi32(_mm512_set1_epi32(16 * static_cast<int>(c)), iota));
+            const __m512 f = _mm512_maskz_cvtepi32_ps(
+                kAll, _mm512_add_epi32(_mm512_set1_epi32(xs + 16 * static_cast<int>(c)), iota));
             qa[c] = _mm512_mul_ps(_mm512_set1_ps(t.q.a), f);
             ra[c] = _mm512_mul_ps(_mm512_set1_ps(t.red.a), f);
             ga[c] = _mm512_mul_ps(_mm512_set1_ps(t.green.a), f);
@@ -179,10 +190,9 @@ void FillRows(const RenderTarget& target, const Triangle& t) {
     const __m512i flat = _mm512_set1_epi32(static_cast<int>(t.flat));
     const std::size_t colorPitch = static_cast<std::size_t>(target.colorPitch);
     const std::size_t depthPitch = static_cast<std::size_t>(target.depthPitch);
-    std::uint32_t* color = target.color + static_cast<std::size_t>(t.j0) * colorPitch + static_cast<std::size_t>(t.i0);
-    std::uint16_t* depth =
-        kDepth ? target.depth + static_cast<std::size_t>(t.j0) * depthPitch + static_cast<std::size_t>(t.i0) : nullptr;
-    for (int y = 0; y < h; ++y) {
+    std::uint32_t* color = target.color + Offset(clip, target.box, target.colorPitch);
+    std::uint16_t* depth = kDepth ? target.depth + Offset(clip, target.box, target.depthPitch) : nullptr;
+    for (int y = ys; y < ys + h; ++y) {
         float qRow = 0, rRow = 0, gRow = 0, bRow = 0;
         if constexpr (kGouraud) {
             const float fy = static_cast<float>(y);
@@ -239,14 +249,14 @@ constexpr std::array<FillFn, sizeof...(kChunks)> RowFills(std::index_sequence<kC
 }
 
 template <bool kDepth, bool kGouraud>
-void FillNarrow(const RenderTarget& target, const Triangle& t) {
-    // The row walk for one to kNarrowChunks chunks, by the box's width.
+void FillNarrow(const FillTarget& target, const Triangle& t, const PixelBox& clip) {
+    // The row walk for one to kNarrowChunks chunks, by the clip box's width.
     static constexpr auto kRows = RowFills<kDepth, kGouraud>(std::make_index_sequence<kNarrowChunks>());
-    const int w = t.i1 - t.i0 + 1;
+    const int w = clip.i1 - clip.i0 + 1;
     if (!t.fits32 || w > static_cast<int>(kNarrowChunks) * 16)
-        FillTriangleWith<Avx512, kDepth, kGouraud>(target, t);
+        FillTriangleWith<Avx512, kDepth, kGouraud>(target, t, clip);
     else
-        kRows[static_cast<std::size_t>(w - 1) / 16](target, t);
+        kRows[static_cast<std::size_t>(w - 1) / 16](target, t, clip);
 }
 
 }  // namespace

@@ -128,7 +128,7 @@ void Triangles(const VertexBatch& b, Topology topology, int count, bool oddFirst
         if (area == 0 || CulledWinding(job.cull, (area > 0) != reversed)) continue;
         const std::int32_t minX = std::min({b.X[a], b.X[i], b.X[c]}), maxX = std::max({b.X[a], b.X[i], b.X[c]});
         const std::int32_t minY = std::min({b.Y[a], b.Y[i], b.Y[c]}), maxY = std::max({b.Y[a], b.Y[i], b.Y[c]});
-        if (!BoxHoldsPixel(minX, maxX, minY, maxY, job.width, job.height)) continue;
+        if (BoxOf(minX, maxX, minY, maxY, job.width, job.height).empty()) continue;
         out.fill |= bit;
         out.area[t] = area;
     }
