@@ -53,6 +53,12 @@ struct Triangle {
 // target.box and is not empty.
 using FillFn = void (*)(const FillTarget& target, const Triangle& t, const PixelBox& clip);
 
+// A triangle binned for a later fill, with the kernel it is filled by.
+struct BinnedTriangle {
+    Triangle t;
+    FillFn fill;
+};
+
 // fill[depth][gouraud].
 struct Kernels {
     FillFn fill[2][2];

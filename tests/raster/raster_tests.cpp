@@ -21,6 +21,7 @@
 #include "platform/raster/pipeline.h"
 #include "platform/raster/raster.h"
 #include "platform/raster/reference.h"
+#include "platform/raster/target.h"
 #include "tests/support/test_png.h"
 #include "tools/capture/frame_capture.h"
 
@@ -565,11 +566,11 @@ TEST(RasterClipping, EyeInsideAClosedMeshSeesOnlyItsInside) {
 // A tiled target against a plain one given the same clears and draws: after
 // Settle the buffers agree pixel for pixel and depth for depth, and before
 // it Resolve shows the plain buffer's picture, at any size.
-class TiledTargetTest : public ::testing::Test {
+class BinnedTargetTest : public ::testing::Test {
 protected:
     static constexpr int kW = 100, kH = 70;  // not multiples of the tile size; rows padded
     Target plain{kW, kH, 3}, tiledBuffers{kW, kH, 3};
-    raster::TiledTarget tiled{tiledBuffers.rt};
+    raster::BinnedTarget tiled{tiledBuffers.rt};
     raster::Renderer renderer;
 
     void Clear(bool color, bool depth, int x, int y, int w, int h, std::uint32_t c, std::uint16_t z) {
@@ -626,7 +627,7 @@ protected:
     }
 };
 
-TEST_F(TiledTargetTest, ClearsAndDrawsMatchAPlainTarget) {
+TEST_F(BinnedTargetTest, ClearsAndDrawsMatchAPlainTarget) {
     const capture::Frame& near = Captured(capture::CloseView(), "close");
     const capture::Frame& far = Captured(capture::DefaultView(), "default");
     ASSERT_FALSE(near.draws.empty());
@@ -656,7 +657,7 @@ TEST_F(TiledTargetTest, ClearsAndDrawsMatchAPlainTarget) {
 // frames that reach few make them deferred again; the picture and the depth
 // must not depend on which. Runs of near and far frames, some clearing depth
 // only every other frame, go through both ways and the switches between.
-TEST_F(TiledTargetTest, WholeClearsMatchWhetherWrittenAtOnceOrDeferred) {
+TEST_F(BinnedTargetTest, WholeClearsMatchWhetherWrittenAtOnceOrDeferred) {
     const capture::Frame& near = Captured(capture::CloseView(), "close");
     const capture::Frame& far = Captured(capture::DefaultView(), "default");
     struct Run {
@@ -687,7 +688,7 @@ TEST_F(TiledTargetTest, WholeClearsMatchWhetherWrittenAtOnceOrDeferred) {
 // is left alone is what the last resolve wrote, so every picture still
 // matches the plain target's, one to one and stretched; and only tiles
 // pending in one colour then and now are left alone.
-TEST_F(TiledTargetTest, ResolveIntoMemoryThatKeptTheLastPicture) {
+TEST_F(BinnedTargetTest, ResolveIntoMemoryThatKeptTheLastPicture) {
     const capture::Frame& near = Captured(capture::CloseView(), "close");
     const capture::Frame& far = Captured(capture::DefaultView(), "default");
     struct Geometry {
@@ -755,7 +756,7 @@ TEST_F(TiledTargetTest, ResolveIntoMemoryThatKeptTheLastPicture) {
 
 // A stretched resolve writes each tile its own way even where consecutive
 // source columns run on from a pending tile into a drawn one.
-TEST_F(TiledTargetTest, StretchedResolveWritesDrawnAndPendingNeighboursEachTheirWay) {
+TEST_F(BinnedTargetTest, StretchedResolveWritesDrawnAndPendingNeighboursEachTheirWay) {
     Clear(true, true, 0, 0, kW, kH, 0x204060, 0xFFFF);
     // A quad over tile (1, 0) alone: pixels 32..63 × 0..31.
     const std::vector<Vertex> quad = {{32, 0, 0.5f, 0x00FF00}, {64, 0, 0.5f, 0},  {32, 32, 0.5f, 0},
@@ -776,7 +777,7 @@ TEST_F(TiledTargetTest, StretchedResolveWritesDrawnAndPendingNeighboursEachTheir
     }
 }
 
-TEST_F(TiledTargetTest, ResolveRefusesWhatIsNoRectangleOrDestination) {
+TEST_F(BinnedTargetTest, ResolveRefusesWhatIsNoRectangleOrDestination) {
     std::uint32_t out[16] = {};
     EXPECT_FALSE(tiled.Resolve(0, 0, kW + 1, kH, out, 4, 4, 4));
     EXPECT_FALSE(tiled.Resolve(-1, 0, 4, 4, out, 4, 4, 4));
@@ -784,7 +785,7 @@ TEST_F(TiledTargetTest, ResolveRefusesWhatIsNoRectangleOrDestination) {
     EXPECT_FALSE(tiled.Resolve(0, 0, 4, 4, nullptr, 4, 4, 4));
     EXPECT_FALSE(tiled.Resolve(0, 0, 4, 4, out, 4, 4, 3));
     EXPECT_FALSE(tiled.Resolve(0, 0, 4, 4, out, 0, 4, 4));
-    raster::TiledTarget none{raster::RenderTarget{}};
+    raster::BinnedTarget none{raster::RenderTarget{}};
     EXPECT_FALSE(none.Resolve(0, 0, 1, 1, out, 1, 1, 1));
     none.ClearColor(0, 0, 1, 1, 0);  // no target: nothing happens
     none.Settle();

@@ -1,0 +1,169 @@
+#include "platform/raster/resolve.h"
+
+#include <cstring>
+#include <new>
+
+#include "platform/raster/fill.h"
+
+namespace raster {
+namespace {
+
+// The bit where an 8-bit channel's mask starts, or -1 when the mask is not
+// 8 bits on a byte boundary of a 4-byte pixel.
+int ByteShift(std::uint32_t mask) {
+    for (int s = 0; s < 32; s += 8)
+        if (mask == 0xFFu << s) return s;
+    return -1;
+}
+
+template <class Word>
+void Store(std::byte* out, int i, Word v) {
+    std::memcpy(out + static_cast<std::ptrdiff_t>(i) * static_cast<std::ptrdiff_t>(sizeof v), &v, sizeof v);
+}
+
+}  // namespace
+
+bool Resolver::Begin(int sx, int sy, int sw, int sh, const Destination& to, int tileWidth, int tileHeight) {
+    const int bpp = to.format.bytesPerPixel;
+    if (to.pixels == nullptr || to.width <= 0 || to.height <= 0 || (bpp != 2 && bpp != 4)) return false;
+    if (to.pitchBytes / bpp < to.width) return false;
+    if (sx < 0 || sy < 0 || sw <= 0 || sh <= 0 || tileWidth <= 0 || tileHeight <= 0) return false;
+    // Pixels off their word's alignment are stored byte-wise.
+    aligned_ = to.pitchBytes % bpp == 0 && reinterpret_cast<std::uintptr_t>(to.pixels) % std::uintptr_t(bpp) == 0;
+    const PixelFormat& f = to.format;
+    if (f == PixelFormat{} && aligned_) {
+        format_ = Format::Same;
+    } else if (bpp == 4 && ByteShift(f.red) >= 0 && ByteShift(f.green) >= 0 && ByteShift(f.blue) >= 0) {
+        format_ = Format::Bytes;
+        shift_[0] = ByteShift(f.red);
+        shift_[1] = ByteShift(f.green);
+        shift_[2] = ByteShift(f.blue);
+    } else {
+        format_ = Format::Table;
+    }
+    try {
+        columns_.Make(sx, sw, to.width, tileWidth);
+        rows_.Make(sy, sh, to.height, tileHeight);
+        scratch_.resize(static_cast<std::size_t>(to.width));
+        if (format_ == Format::Table && !(tableFormat_ == f)) {
+            table_.resize(3 * 256);
+            const std::uint32_t masks[3] = {f.red, f.green, f.blue};
+            for (std::size_t c = 0; c < 3; ++c)
+                for (std::uint32_t v = 0; v < 256; ++v) table_[c * 256 + v] = PackChannel(v, masks[c]);
+            tableFormat_ = f;
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    to_ = to;
+    tileWidth_ = tileWidth;
+    tileHeight_ = tileHeight;
+    return true;
+}
+
+Rect Resolver::Covers(int tx, int ty) const {
+    const long kx = long(tx) - columns_.firstBand(), ky = long(ty) - rows_.firstBand();
+    if (kx < 0 || ky < 0 || std::size_t(kx) >= columns_.bands() || std::size_t(ky) >= rows_.bands()) return Rect{};
+    const auto cx = static_cast<std::size_t>(kx), cy = static_cast<std::size_t>(ky);
+    const int c0 = columns_.bandColumn(cx), r0 = rows_.bandColumn(cy);
+    return Rect{c0, r0, columns_.bandColumn(cx + 1) - c0, rows_.bandColumn(cy + 1) - r0};
+}
+
+std::uint32_t Resolver::Packed(std::uint32_t color) const {
+    if (format_ == Format::Same) return color;
+    const PixelFormat& f = to_.format;
+    return PackChannel((color >> 16) & 0xFF, f.red) | PackChannel((color >> 8) & 0xFF, f.green) |
+           PackChannel(color & 0xFF, f.blue);
+}
+
+void Resolver::Convert(const std::uint32_t* in, std::byte* out, int n) const {
+    switch (format_) {
+        case Format::Same: std::memcpy(out, in, static_cast<std::size_t>(n) * sizeof *in); return;
+        case Format::Bytes:
+            for (int i = 0; i < n; ++i) {
+                const std::uint32_t p = in[i];
+                Store(out, i,
+                      ((p >> 16) & 0xFF) << shift_[0] | ((p >> 8) & 0xFF) << shift_[1] | (p & 0xFF) << shift_[2]);
+            }
+            return;
+        case Format::Table: {
+            const std::uint32_t* t = table_.data();
+            if (to_.format.bytesPerPixel == 4) {
+                for (int i = 0; i < n; ++i) {
+                    const std::uint32_t p = in[i];
+                    Store(out, i, t[(p >> 16) & 0xFF] | t[256 + ((p >> 8) & 0xFF)] | t[512 + (p & 0xFF)]);
+                }
+            } else {
+                for (int i = 0; i < n; ++i) {
+                    const std::uint32_t p = in[i];
+                    Store(out, i,
+                          static_cast<std::uint16_t>(t[(p >> 16) & 0xFF] | t[256 + ((p >> 8) & 0xFF)] |
+                                                     t[512 + (p & 0xFF)]));
+                }
+            }
+            return;
+        }
+    }
+}
+
+void Resolver::Write(int tx, int ty, const std::uint32_t* pixels, int pitch) {
+    const Rect r = Covers(tx, ty);
+    if (r.width <= 0 || r.height <= 0) return;
+    const int x0 = tx * tileWidth_, y0 = ty * tileHeight_;
+    const auto bpp = static_cast<std::size_t>(to_.format.bytesPerPixel);
+    const std::size_t bytes = static_cast<std::size_t>(r.width) * bpp;
+    const std::size_t band = static_cast<std::size_t>(tx - columns_.firstBand());
+    const bool gather = columns_.gather();
+    int lastSource = -1;
+    const std::byte* last = nullptr;
+    for (int row = r.y; row < r.y + r.height; ++row) {
+        std::byte* out = Row(row) + static_cast<std::size_t>(r.x) * bpp;
+        const int y = rows_.source(row);
+        if (y == lastSource) {  // the same source row as the row above: copy it
+            std::memcpy(out, last, bytes);
+            continue;
+        }
+        const std::uint32_t* in = pixels + static_cast<std::ptrdiff_t>(y - y0) * pitch;
+        // Straight into X8R8G8B8 memory, else through a row of scratch.
+        // (`into` holds destination column `first` at [0].)
+        const bool same = format_ == Format::Same;
+        std::uint32_t* into = same ? reinterpret_cast<std::uint32_t*>(out) : scratch_.data();
+        const int first = r.x;
+        if (gather) {
+            for (int c = r.x; c < r.x + r.width; ++c) into[c - first] = in[columns_.source(c) - x0];
+        } else {
+            for (std::size_t k = columns_.bandRun(band); k < columns_.bandRun(band + 1); ++k) {
+                const stretch::ColumnPlan::Run& run = columns_.runs()[k];
+                std::memcpy(into + (run.to - first), in + (run.from - x0),
+                            static_cast<std::size_t>(run.length) * sizeof *in);
+            }
+        }
+        if (format_ != Format::Same) Convert(scratch_.data(), out, r.width);
+        lastSource = y;
+        last = out;
+    }
+}
+
+void Resolver::Fill(int tx, int ty, std::uint32_t color) {
+    const Rect r = Covers(tx, ty);
+    if (r.width <= 0 || r.height <= 0) return;
+    const std::uint32_t v = Packed(color);
+    for (int row = r.y; row < r.y + r.height; ++row) {
+        if (!aligned_) {
+            std::byte* out = Row(row);
+            for (int c = r.x; c < r.x + r.width; ++c) {
+                if (to_.format.bytesPerPixel == 4)
+                    Store(out, c, v);
+                else
+                    Store(out, c, static_cast<std::uint16_t>(v));
+            }
+        } else if (to_.format.bytesPerPixel == 4) {
+            detail::FillRun(reinterpret_cast<std::uint32_t*>(Row(row)) + r.x, static_cast<std::size_t>(r.width), v);
+        } else {
+            detail::FillRun(reinterpret_cast<std::uint16_t*>(Row(row)) + r.x, static_cast<std::size_t>(r.width),
+                            static_cast<std::uint16_t>(v));
+        }
+    }
+}
+
+}  // namespace raster
