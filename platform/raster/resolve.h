@@ -80,12 +80,12 @@ private:
     Destination to_{};
     int tileWidth_ = 0, tileHeight_ = 0;
     Format format_ = Format::Same;
-    bool aligned_ = true;  // rows and pixels on their words' alignment
-    int shift_[3] = {};                     // Bytes: where each 8-bit channel goes
-    std::vector<std::uint32_t> table_;      // Table: 3 × 256 packed channel values
-    PixelFormat tableFormat_{0, 0, 0, 0};   // the format table_ was made for
-    stretch::ColumnPlan columns_, rows_;    // cut at tile columns and rows
-    std::vector<std::uint32_t> scratch_;    // a gathered row, before conversion
+    bool aligned_ = true;                  // rows and pixels on their words' alignment
+    int shift_[3] = {};                    // Bytes: where each 8-bit channel goes
+    std::vector<std::uint32_t> table_;     // Table: 3 × 256 packed channel values
+    PixelFormat tableFormat_{0, 0, 0, 0};  // the format table_ was made for
+    stretch::ColumnPlan columns_, rows_;   // cut at tile columns and rows
+    std::vector<std::uint32_t> scratch_;   // a gathered row, before conversion
 };
 
 }  // namespace raster

@@ -97,8 +97,7 @@ std::size_t Height(const detail::PixelBox& b) {
 
 detail::FillTarget BinnedTarget::TileBuffers(std::size_t index) {
     return detail::FillTarget{Aligned64(colorTile_), kTileWidth,
-                              target_.depth != nullptr ? Aligned64(depthTile_) : nullptr, kTileWidth,
-                              TileBox(index)};
+                              target_.depth != nullptr ? Aligned64(depthTile_) : nullptr, kTileWidth, TileBox(index)};
 }
 
 void BinnedTarget::Append(Tile& tile, Command command) {
@@ -288,8 +287,7 @@ void BinnedTarget::Settle() {
 bool BinnedTarget::Resolve(int sx, int sy, int sw, int sh, const Destination& to, bool destinationHoldsLast,
                            std::vector<Rect>* changed) {
     if (changed != nullptr) changed->clear();
-    if (tilesX_ == 0 || sx < 0 || sy < 0 || sw <= 0 || sh <= 0 || sw > target_.width - sx ||
-        sh > target_.height - sy)
+    if (tilesX_ == 0 || sx < 0 || sy < 0 || sw <= 0 || sh <= 0 || sw > target_.width - sx || sh > target_.height - sy)
         return false;
     if (!resolver_.Begin(sx, sy, sw, sh, to, kTileWidth, kTileHeight)) return false;
     const Shown now{sx, sy, sw, sh, to};
