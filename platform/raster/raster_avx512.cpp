@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <utility>
 
 #include "platform/raster/traverse_impl.h"
@@ -28,12 +29,32 @@ inline __m512i Iota() {
     return _mm512_load_si512(kIotaValues);
 }
 
-// QuantiseChannel on 16 lanes.
+// QuantiseChannel on 16 lanes, all but its clamp below 0: min(255, v)
+// keeps NaN (the second operand), whose conversion, like that of any value
+// at or below -0.5, is <= 0 or INT_MIN, which Opaque's unsigned-saturating
+// packs make 0, as the scalar form's max(v, 0) does.
 inline __m512i Channel(__m512 numerator, __m512 w) {
-    __m512 v = _mm512_mul_ps(numerator, w);
-    v = _mm512_maskz_max_ps(kAll, v, _mm512_setzero_ps());  // NaN -> 0, as the scalar form
-    v = _mm512_maskz_min_ps(kAll, v, _mm512_set1_ps(255.0f));
+    const __m512 v = _mm512_maskz_min_ps(kAll, _mm512_set1_ps(255.0f), _mm512_mul_ps(numerator, w));
     return _mm512_maskz_cvttps_epi32(kAll, _mm512_add_ps(v, _mm512_set1_ps(0.5f)));
+}
+
+// Lanes' channels (each <= 255, or to be taken as 0 when negative) as
+// opaque X8R8G8B8 pixels: packed to 16 and to 8 bits with unsigned
+// saturation, each 128-bit lane then holding its four pixels' B, G, R and
+// A bytes in four groups, which one byte shuffle interleaves.
+alignas(64) constexpr std::int8_t kInterleave[64] = {
+    0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,
+    0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15};
+inline __m512i Opaque(__m512i r, __m512i g, __m512i b) {
+    const __m512i bg = _mm512_packus_epi32(b, g), ra = _mm512_packus_epi32(r, _mm512_set1_epi32(255));
+    return _mm512_shuffle_epi8(_mm512_packus_epi16(bg, ra), _mm512_load_si512(kInterleave));
+}
+
+// Whether two planes are the same bits: their channels come out alike, and
+// one is computed for both (the sphere's white and red vertices have equal
+// green and blue everywhere).
+inline bool SamePlane(const Plane& a, const Plane& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
 // Where the corner of `clip` lies in buffers holding `box`, `pitch` apart.
@@ -125,8 +146,7 @@ struct Avx512 {
             const __m512i r = Channel(At(red_, y, f), w);
             const __m512i g = Channel(At(green_, y, f), w);
             const __m512i b = Channel(At(blue_, y, f), w);
-            return _mm512_ternarylogic_epi32(_mm512_maskz_slli_epi32(kAll, r, 16), _mm512_maskz_slli_epi32(kAll, g, 8),
-                                             _mm512_or_si512(b, _mm512_set1_epi32(static_cast<int>(kOpaque))), 0xFE);
+            return Opaque(r, g, b);
         }
 
         std::uint32_t* color_;  // the clip box's corner, (i0 + xs_, j0 + ys_)
@@ -187,6 +207,7 @@ void FillRows(const FillTarget& target, const Triangle& t, const PixelBox& clip)
             ba[c] = _mm512_mul_ps(_mm512_set1_ps(t.blue.a), f);
         }
     }
+    const bool greenIsBlue = kGouraud && SamePlane(t.green, t.blue);
     const __m512i flat = _mm512_set1_epi32(static_cast<int>(t.flat));
     const std::size_t colorPitch = static_cast<std::size_t>(target.colorPitch);
     const std::size_t depthPitch = static_cast<std::size_t>(target.depthPitch);
@@ -229,10 +250,8 @@ void FillRows(const FillTarget& target, const Triangle& t, const PixelBox& clip)
                 const __m512 wv = _mm512_div_ps(_mm512_set1_ps(1.0f), _mm512_add_ps(_mm512_set1_ps(qRow), qa[c]));
                 const __m512i r = Channel(_mm512_add_ps(_mm512_set1_ps(rRow), ra[c]), wv);
                 const __m512i g = Channel(_mm512_add_ps(_mm512_set1_ps(gRow), ga[c]), wv);
-                const __m512i b = Channel(_mm512_add_ps(_mm512_set1_ps(bRow), ba[c]), wv);
-                const __m512i rgb =
-                    _mm512_ternarylogic_epi32(_mm512_maskz_slli_epi32(kAll, r, 16), _mm512_maskz_slli_epi32(kAll, g, 8),
-                                              _mm512_or_si512(b, _mm512_set1_epi32(static_cast<int>(kOpaque))), 0xFE);
+                const __m512i b = greenIsBlue ? g : Channel(_mm512_add_ps(_mm512_set1_ps(bRow), ba[c]), wv);
+                const __m512i rgb = Opaque(r, g, b);
                 _mm512_mask_storeu_epi32(color + 16 * c, keep, rgb);
             } else {
                 _mm512_mask_storeu_epi32(color + 16 * c, keep, flat);

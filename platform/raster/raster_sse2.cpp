@@ -118,12 +118,21 @@ struct Sse2 {
             return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
         }
 
-        // QuantiseChannel on 4 lanes.
+        // QuantiseChannel on 4 lanes but its clamp below 0: min(255, v) keeps
+        // NaN (the second operand), whose conversion, like that of any value at
+        // or below -0.5, is <= 0 or INT_MIN, which Opaque4's packs make 0.
         static __m128i Channel4(__m128 numerator, __m128 w) {
-            __m128 v = _mm_mul_ps(numerator, w);
-            v = _mm_max_ps(v, _mm_setzero_ps());  // NaN -> 0, as the scalar form
-            v = _mm_min_ps(v, _mm_set1_ps(255.0f));
+            const __m128 v = _mm_min_ps(_mm_set1_ps(255.0f), _mm_mul_ps(numerator, w));
             return _mm_cvttps_epi32(_mm_add_ps(v, _mm_set1_ps(0.5f)));
+        }
+
+        // Four pixels' channels as opaque X8R8G8B8: signed-saturating packs
+        // to 16 bits, interleaved B, G, R, A, then packed to bytes with
+        // unsigned saturation (negative to 0).
+        static __m128i Opaque4(__m128i r, __m128i g, __m128i b) {
+            const __m128i br = _mm_packs_epi32(b, r), ga = _mm_packs_epi32(g, _mm_set1_epi32(255));
+            const __m128i bgLo = _mm_unpacklo_epi16(br, ga), raHi = _mm_unpackhi_epi16(br, ga);
+            return _mm_packus_epi16(_mm_unpacklo_epi32(bgLo, raHi), _mm_unpackhi_epi32(bgLo, raHi));
         }
 
         static __m128 At(float row, float a, __m128 di) {
@@ -138,8 +147,7 @@ struct Sse2 {
                 const __m128i r = Channel4(At(row.r, t_.red.a, f), w);
                 const __m128i g = Channel4(At(row.g, t_.green.a, f), w);
                 const __m128i b = Channel4(At(row.b, t_.blue.a, f), w);
-                return _mm_or_si128(_mm_or_si128(_mm_slli_epi32(r, 16), _mm_slli_epi32(g, 8)),
-                                    _mm_or_si128(b, _mm_set1_epi32(static_cast<int>(kOpaque))));
+                return Opaque4(r, g, b);
             } else {
                 (void)row, (void)di;
                 return _mm_set1_epi32(static_cast<int>(t_.flat));

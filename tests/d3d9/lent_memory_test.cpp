@@ -119,8 +119,8 @@ protected:
         wc.lpfnWndProc = DefWindowProcW;
         wc.lpszClassName = L"LentMemoryTest";
         ASSERT_NE(RegisterClassExW(&wc), 0);
-        window_ = CreateWindowExW(0, L"LentMemoryTest", L"test", 0, 0, 0, GetParam().width, GetParam().height,
-                                  nullptr, nullptr, nullptr, nullptr);
+        window_ = CreateWindowExW(0, L"LentMemoryTest", L"test", 0, 0, 0, GetParam().width, GetParam().height, nullptr,
+                                  nullptr, nullptr, nullptr);
         ASSERT_NE(window_, nullptr);
         d3d_ = Direct3DCreate9(D3D_SDK_VERSION);
         D3DPRESENT_PARAMETERS pp = ProgramParameters(window_, kW, kH);
@@ -241,15 +241,16 @@ TEST_P(LentMemoryTest, ShowsEachFrameInTheWindowsFormatFromTheRectanglesItChange
     ExpectScreen("a rectangle cleared after the draw, presented again");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, LentMemoryTest,
-    ::testing::Values(Case{"X8R8G8B8_one_to_one", win32::kX8R8G8B8, 256, 128},
-                      Case{"X8R8G8B8_stretched", win32::kX8R8G8B8, 601, 317},
-                      Case{"X8R8G8B8_shrunk", win32::kX8R8G8B8, 100, 50},
-                      Case{"X8B8G8R8_stretched", kX8B8G8R8, 300, 200}, Case{"X2R10G10B10", kX2R10G10B10, 256, 128},
-                      Case{"X2R10G10B10_stretched", kX2R10G10B10, 200, 300}, Case{"R5G6B5", kR5G6B5, 256, 128},
-                      Case{"R5G6B5_stretched", kR5G6B5, 397, 211}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Formats, LentMemoryTest,
+                         ::testing::Values(Case{"X8R8G8B8_one_to_one", win32::kX8R8G8B8, 256, 128},
+                                           Case{"X8R8G8B8_stretched", win32::kX8R8G8B8, 601, 317},
+                                           Case{"X8R8G8B8_shrunk", win32::kX8R8G8B8, 100, 50},
+                                           Case{"X8B8G8R8_stretched", kX8B8G8R8, 300, 200},
+                                           Case{"X2R10G10B10", kX2R10G10B10, 256, 128},
+                                           Case{"X2R10G10B10_stretched", kX2R10G10B10, 200, 300},
+                                           Case{"R5G6B5", kR5G6B5, 256, 128},
+                                           Case{"R5G6B5_stretched", kR5G6B5, 397, 211}),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace d3d9_test
