@@ -137,7 +137,7 @@ inline constexpr int kMaxClipVertices = 3 + kPlaneCount;
 // direction a triangle walks it, so an edge shared by two triangles is cut
 // at the same point (no cracks); and a short step from the nearer end
 // cannot cancel: w = in.w + t·(out.w - in.w) with t ≈ 1 and out.w tiny
-// came out as exactly 0 (a fuzz input found it). The coordinate the plane
+// can come out as exactly 0. The coordinate the plane
 // bounds is then set onto the plane exactly: with coordinates far larger
 // than w (a huge triangle) interpolation alone lands thousands of units off,
 // and the corners where two planes meet would wander.

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "platform/raster/clip.h"
 #include "platform/raster/fill.h"
 #include "platform/raster/pipeline.h"
 #include "platform/raster/target.h"
@@ -131,35 +132,9 @@ void FillTriangle(const DrawContext& ctx, const ScreenVertex& v0, const ScreenVe
 template <bool kDepth, bool kGouraud>
 void ClipAndFill(const DrawContext& ctx, const ClipVertex& a, const ClipVertex& b, const ClipVertex& c, bool reversed,
                  std::uint32_t flat) {
-    ClipVertex bufA[detail::kMaxClipVertices], bufB[detail::kMaxClipVertices];
-    ClipVertex* poly = bufA;
-    ClipVertex* out = bufB;
-    poly[0] = a;
-    poly[1] = b;
-    poly[2] = c;
-    int n = 3;
-    for (int plane = 0; plane < detail::kPlaneCount; ++plane) {
-        double d[detail::kMaxClipVertices];
-        bool anyOutside = false;
-        for (int k = 0; k < n; ++k) {
-            d[k] = detail::PlaneDistance(poly[k], plane);
-            anyOutside |= d[k] < 0;
-        }
-        if (!anyOutside) continue;
-        int m = 0;
-        for (int k = 0; k < n; ++k) {
-            const int k1 = k + 1 == n ? 0 : k + 1;
-            const bool in0 = d[k] >= 0, in1 = d[k1] >= 0;
-            if (in0) out[m++] = poly[k];
-            if (in0 != in1) {
-                out[m++] = in0 ? detail::Intersect(poly[k], poly[k1], d[k], d[k1], plane)
-                               : detail::Intersect(poly[k1], poly[k], d[k1], d[k], plane);
-            }
-        }
-        std::swap(poly, out);
-        n = m;
-        if (n < 3) return;
-    }
+    ClipVertex poly[detail::kMaxClipVertices];
+    const int n = detail::ClipPolygon(a, b, c, poly);
+    if (n < 3) return;
     ScreenVertex sv[detail::kMaxClipVertices];
     for (int k = 0; k < n; ++k) sv[k] = detail::Project(poly[k], ctx.halfW, ctx.halfH);
     std::int64_t area = 0;
@@ -233,9 +208,7 @@ void DrawSurvivors(const DrawContext& ctx, const detail::VertexBatch& v, const d
                    Topology topology, std::size_t firstTriangle) {
     for (std::uint64_t left = tb.fill | tb.clip; left != 0; left &= left - 1) {
         const int t = __builtin_ctzll(left);
-        const int a = topology == Topology::TriangleList ? 3 * t : topology == Topology::TriangleStrip ? t : 0;
-        const int b = topology == Topology::TriangleList ? 3 * t + 1 : t + 1;
-        const int c = b + 1;
+        const auto [a, b, c] = detail::TriangleSlots(topology, t);
         // The flat colour: list v[3i], strip v[i], fan v[i+1].
         const int provoking = topology == Topology::TriangleFan ? b : a;
         const std::uint32_t flat = detail::kOpaque | (v.color[provoking] & 0xFFFFFFu);

@@ -111,9 +111,7 @@ void Triangles(const VertexBatch& b, Topology topology, int count, bool oddFirst
                TriangleBatch& out) {
     out.fill = out.clip = 0;
     for (int t = 0; t < count; ++t) {
-        const int a = topology == Topology::TriangleList ? 3 * t : topology == Topology::TriangleStrip ? t : 0;
-        const int i = topology == Topology::TriangleList ? 3 * t + 1 : t + 1;
-        const int c = i + 1;
+        const auto [a, i, c] = TriangleSlots(topology, t);
         const std::uint32_t ca = b.code[a], cb = b.code[i], cc = b.code[c];
         const std::uint32_t any = ca | cb | cc;
         if ((any & kNonFinite) != 0 || (ca & cb & cc) != 0) continue;

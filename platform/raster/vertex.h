@@ -62,6 +62,15 @@ struct TriangleBatch {
 
 // Triangle t of a batch takes slots (3t, 3t+1, 3t+2) in a list,
 // (t, t+1, t+2) in a strip and (0, t+1, t+2) in a fan.
+struct Slots {
+    int a, b, c;
+};
+inline Slots TriangleSlots(Topology topology, int t) {
+    const int a = topology == Topology::TriangleList ? 3 * t : topology == Topology::TriangleStrip ? t : 0;
+    const int b = topology == Topology::TriangleList ? 3 * t + 1 : t + 1;
+    return Slots{a, b, b + 1};
+}
+
 struct VertexKernels {
     // Fetches vertices first .. first + n - 1 of job.stream into slots
     // slot .. slot + n - 1 (slot + n <= kVertexBatch).

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/raster/clip.h"
 #include "platform/raster/pipeline.h"
 #include "platform/raster/raster.h"
 #include "platform/raster/reference.h"
@@ -976,12 +977,12 @@ TEST(RasterClear, ClearsWholeTargetAndRespectsPitch) {
 
 // ---- The clipper's arithmetic -----------------------------------------------------------
 
-// Every plane in turn with the shared arithmetic, as both paths clip: the
-// vertices that come out must be finite with w > 0 (1/w is taken next) and
-// inside the guard band. Vertices on w = 0, on z = 0 and z = w, tiny and
-// enormous coordinates; a fuzz input once found w = 0 coming out (the
-// interpolation ran from the far end of the edge and cancelled). (z/w may
-// stray outside [0, 1] when 1e30 meets 1e-20: depth is clamped later.)
+// The fast path's clipper (every plane some vertex is outside, with the
+// arithmetic the reference shares): the vertices that come out must be
+// finite with w > 0 (1/w is taken next) and inside the guard band.
+// Vertices on w = 0, on z = 0 and z = w, tiny and enormous coordinates;
+// interpolating from the far end of an edge would cancel to w = 0. (z/w
+// may stray outside [0, 1] when 1e30 meets 1e-20: depth is clamped later.)
 TEST(RasterClipper, ClippedVerticesHavePositiveFiniteW) {
     using raster::detail::ClipVertex;
     const double special[] = {0, 1e-20, -1e-20, 1e-300, 1e-18, 0.03, 0.5, 1, 2, 255, 1e3, 1e30, -0.03, -1, -1e30};
@@ -999,27 +1000,12 @@ TEST(RasterClipper, ClippedVerticesHavePositiveFiniteW) {
             if (rng() % 3 == 0) v.w = 0;
             if (rng() % 4 == 0) v.z = rng() % 2 ? 0 : v.w;
         }
-        int n = 3;
-        for (int plane = 0; plane < raster::detail::kPlaneCount && n >= 3; ++plane) {
-            ClipVertex out[raster::detail::kMaxClipVertices];
-            int m = 0;
-            for (int i = 0; i < n; ++i) {
-                const ClipVertex& a = poly[i];
-                const ClipVertex& b = poly[(i + 1) % n];
-                const double da = raster::detail::PlaneDistance(a, plane), db = raster::detail::PlaneDistance(b, plane);
-                if (da >= 0) out[m++] = a;
-                if ((da >= 0) != (db >= 0)) {
-                    out[m++] = da >= 0 ? raster::detail::Intersect(a, b, da, db, plane)
-                                       : raster::detail::Intersect(b, a, db, da, plane);
-                }
-            }
-            n = m;
-            std::copy(out, out + m, poly);
-        }
+        ClipVertex out[raster::detail::kMaxClipVertices];
+        const int n = raster::detail::ClipPolygon(poly[0], poly[1], poly[2], out);
         if (n < 3) continue;
         ++clipped;
         for (int i = 0; i < n; ++i) {
-            const ClipVertex& v = poly[i];
+            const ClipVertex& v = out[i];
             ASSERT_TRUE(raster::detail::IsFinite(v)) << "case " << k;
             ASSERT_GT(v.w, 0.0) << "case " << k << " vertex " << i;
             const double g = raster::detail::kGuardBand * v.w * (1 + 1e-9);
