@@ -16,6 +16,10 @@ int ByteShift(std::uint32_t mask) {
     return -1;
 }
 
+// A tile row of the binned target's tiles: copied by a fixed-size copy the
+// compiler writes out inline.
+constexpr int kWholeRow = 64;
+
 template <class Word>
 void Store(std::byte* out, int i, Word v) {
     std::memcpy(out + static_cast<std::ptrdiff_t>(i) * static_cast<std::ptrdiff_t>(sizeof v), &v, sizeof v);
@@ -56,6 +60,9 @@ bool Resolver::Begin(int sx, int sy, int sw, int sh, const Destination& to, int 
         return false;
     }
     to_ = to;
+    oneToOne_ = sw == to.width && sh == to.height;
+    sx_ = sx;
+    sy_ = sy;
     tileWidth_ = tileWidth;
     tileHeight_ = tileHeight;
     return true;
@@ -113,6 +120,18 @@ void Resolver::Write(int tx, int ty, const std::uint32_t* pixels, int pitch) {
     const auto bpp = static_cast<std::size_t>(to_.format.bytesPerPixel);
     const std::size_t bytes = static_cast<std::size_t>(r.width) * bpp;
     const std::size_t band = static_cast<std::size_t>(tx - columns_.firstBand());
+    if (oneToOne_ && format_ == Format::Same) {
+        // Row for row: one copy each, of a whole tile row when the tile is whole.
+        const std::uint32_t* in = pixels + static_cast<std::ptrdiff_t>(r.y + sy_ - y0) * pitch + (r.x + sx_ - x0);
+        for (int row = r.y; row < r.y + r.height; ++row, in += pitch) {
+            auto* out = reinterpret_cast<std::uint32_t*>(Row(row)) + r.x;
+            if (r.width == kWholeRow)
+                std::memcpy(out, in, kWholeRow * sizeof *in);
+            else
+                std::memcpy(out, in, bytes);
+        }
+        return;
+    }
     const bool gather = columns_.gather();
     int lastSource = -1;
     const std::byte* last = nullptr;

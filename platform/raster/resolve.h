@@ -79,6 +79,8 @@ private:
     enum class Format : std::uint8_t { Same, Bytes, Table };
     Destination to_{};
     int tileWidth_ = 0, tileHeight_ = 0;
+    bool oneToOne_ = false;  // no stretch: destination (c, r) is source (sx_ + c, sy_ + r)
+    int sx_ = 0, sy_ = 0;
     Format format_ = Format::Same;
     bool aligned_ = true;                  // rows and pixels on their words' alignment
     int shift_[3] = {};                    // Bytes: where each 8-bit channel goes
