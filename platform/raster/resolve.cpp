@@ -19,6 +19,8 @@ int ByteShift(std::uint32_t mask) {
 // A tile row of the binned target's tiles: copied by a fixed-size copy the
 // compiler writes out inline.
 constexpr int kWholeRow = 64;
+// How many rows ahead of the one being written the destination is prefetched.
+constexpr int kAhead = 4;
 
 template <class Word>
 void Store(std::byte* out, int i, Word v) {
@@ -125,6 +127,12 @@ void Resolver::Write(int tx, int ty, const std::uint32_t* pixels, int pitch) {
         const std::uint32_t* in = pixels + static_cast<std::ptrdiff_t>(r.y + sy_ - y0) * pitch + (r.x + sx_ - x0);
         for (int row = r.y; row < r.y + r.height; ++row, in += pitch) {
             auto* out = reinterpret_cast<std::uint32_t*>(Row(row)) + r.x;
+            if (row + kAhead < r.y + r.height) {
+                // The window system reads this memory on another core: ask for
+                // the lines a few rows ahead, to write, before they are due.
+                const std::byte* ahead = Row(row + kAhead) + static_cast<std::size_t>(r.x) * 4;
+                for (std::size_t b = 0; b < bytes; b += 64) __builtin_prefetch(ahead + b, 1);
+            }
             if (r.width == kWholeRow)
                 std::memcpy(out, in, kWholeRow * sizeof *in);
             else
