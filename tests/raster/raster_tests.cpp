@@ -778,6 +778,113 @@ TEST_F(BinnedTargetTest, StretchedResolveWritesDrawnAndPendingNeighboursEachThei
     }
 }
 
+// Random runs of clears (whole, tile-sized, any rectangle; colour, depth or
+// both), draws (flat and Gouraud, depth test on and off), resolves (one to
+// one or stretched, of the whole picture or a part, into memory that kept
+// the last picture or not) and settles, on a binned target of several
+// tiles and on a plain one: every resolve shows the plain picture, and
+// settling leaves the same colour and depth. Some runs draw past the bins'
+// bound within one draw. Each run prints its seed.
+using Instructions = raster::Renderer::Instructions;
+class BinnedTargetRandomTest : public ::testing::TestWithParam<Instructions> {};
+
+TEST_P(BinnedTargetRandomTest, MatchesAPlainTargetThroughClearsDrawsAndResolves) {
+    if (GetParam() == Instructions::Widest && !raster::Renderer().UsesWideInstructions())
+        GTEST_SKIP() << "no wider kernels than the baseline on this CPU";
+    constexpr int kW = 300, kH = 200;
+    for (std::uint64_t seed = 1; seed <= 12; ++seed) {
+        SCOPED_TRACE(::testing::Message() << "seed " << seed);
+        std::mt19937_64 rng(seed);
+        const auto pick = [&](int n) { return int(rng() % unsigned(n)); };
+        Target plain(kW, kH, 5), binnedBuffers(kW, kH, 5);
+        raster::BinnedTarget binned(binnedBuffers.rt);
+        raster::Renderer renderer(GetParam());
+        std::vector<std::uint32_t> window;  // kept from resolve to resolve while the geometry stays
+        int geometry[6] = {-1, -1, -1, -1, -1, -1};
+        const auto clear = [&](bool color, bool depth, int x, int y, int w, int h) {
+            const std::uint32_t c = std::uint32_t(rng()) & kRgb;
+            const auto z = std::uint16_t(rng());
+            Target part(1, 1);
+            part.rt = plain.rt;
+            const int x0 = std::max(x, 0), y0 = std::max(y, 0), x1 = std::min(x + w, kW), y1 = std::min(y + h, kH);
+            if (x0 < x1 && y0 < y1) {
+                part.rt.color += std::size_t(y0) * plain.pitch + x0;
+                part.rt.depth += std::size_t(y0) * plain.pitch + x0;
+                part.rt.width = x1 - x0;
+                part.rt.height = y1 - y0;
+                if (color) raster::ClearColor(part.rt, c);
+                if (depth) raster::ClearDepth(part.rt, z);
+            }
+            if (color) binned.ClearColor(x, y, w, h, c);
+            if (depth) binned.ClearDepth(x, y, w, h, z);
+        };
+        for (int op = 0; op < 160 && !HasFailure(); ++op) {
+            const int kind = pick(10);
+            if (kind < 3) {
+                const bool both = pick(2) == 0, color = both || pick(2) == 0;
+                const int shape = pick(3);
+                if (shape == 0)
+                    clear(color, !color || both, 0, 0, kW, kH);
+                else if (shape == 1)
+                    clear(color, !color || both, 64 * pick(5), 64 * pick(4), 64 * (1 + pick(3)), 64 * (1 + pick(2)));
+                else
+                    clear(color, !color || both, pick(kW + 40) - 20, pick(kH + 40) - 20, pick(kW), pick(kH));
+            } else if (kind < 7) {
+                // A long strip now and then: more triangles than the bins hold.
+                const bool strip = pick(40) == 0;
+                const std::size_t prims = strip ? 17000 : std::size_t(1 + pick(8));
+                std::vector<Vertex> v(strip ? prims + 2 : 3 * prims);
+                for (std::size_t k = 0; k < v.size(); ++k) {
+                    if (strip) {
+                        v[k] = Vertex{float(k % 2 == 0 ? 10 : 290) + float(k % 7), float(k % 190), 0.25f,
+                                      std::uint32_t(rng())};
+                    } else {
+                        v[k] = Vertex{float(pick(kW + 100) - 50) + float(pick(256)) / 256.0f,
+                                      float(pick(kH + 100) - 50) + float(pick(256)) / 256.0f,
+                                      float(pick(1000)) / 1000.0f, std::uint32_t(rng())};
+                    }
+                }
+                DrawState st = State(CullMode::None, pick(2) == 0 ? ShadeMode::Flat : ShadeMode::Gouraud, pick(4) != 0);
+                const Topology topology = strip ? Topology::TriangleStrip : Topology::TriangleList;
+                renderer.Draw(plain.rt, st, ScreenMatrix(kW, kH), topology, Stream(v), 0, prims);
+                renderer.Draw(binned, st, ScreenMatrix(kW, kH), topology, Stream(v), 0, prims);
+            } else if (kind < 9) {
+                int sx = 0, sy = 0, sw = kW, sh = kH, dw = kW, dh = kH;
+                if (pick(3) == 0) sx = pick(kW / 2), sy = pick(kH / 2), sw = 1 + pick(kW - sx), sh = 1 + pick(kH - sy);
+                if (pick(2) == 0) dw = 1 + pick(2 * kW), dh = 1 + pick(2 * kH);
+                if (pick(2) == 0) dw = sw, dh = sh;
+                const int now[6] = {sx, sy, sw, sh, dw, dh};
+                const bool same = std::equal(now, now + 6, geometry) && pick(4) != 0;
+                if (!same) {
+                    window.assign(std::size_t(dw) * std::size_t(dh), 0xDEADBEEF);
+                    std::copy(now, now + 6, geometry);
+                }
+                ASSERT_TRUE(binned.Resolve(sx, sy, sw, sh, window.data(), dw, dh, dw, same));
+                for (int r = 0; r < dh; ++r)
+                    for (int c = 0; c < dw; ++c) {
+                        const int x = sx + int((2 * c + 1) * sw / (2 * dw)), y = sy + int((2 * r + 1) * sh / (2 * dh));
+                        ASSERT_EQ(window[std::size_t(r) * std::size_t(dw) + std::size_t(c)],
+                                  plain.color[std::size_t(y) * plain.pitch + x])
+                            << "op " << op << ": resolve " << sw << "x" << sh << "+" << sx << "+" << sy << " -> " << dw
+                            << "x" << dh << " at " << c << "," << r;
+                    }
+            } else {
+                binned.Settle();
+                ASSERT_EQ(binnedBuffers.color, plain.color) << "op " << op << ": settled";
+                ASSERT_EQ(binnedBuffers.depth, plain.depth) << "op " << op << ": settled";
+            }
+        }
+        binned.Settle();
+        EXPECT_EQ(binnedBuffers.color, plain.color);
+        EXPECT_EQ(binnedBuffers.depth, plain.depth);
+    }
+}
+INSTANTIATE_TEST_SUITE_P(Kernels, BinnedTargetRandomTest,
+                         ::testing::Values(Instructions::Widest, Instructions::Baseline),
+                         [](const ::testing::TestParamInfo<Instructions>& info) {
+                             return ::testing::PrintToString(info.param);
+                         });
+
 TEST_F(BinnedTargetTest, ResolveRefusesWhatIsNoRectangleOrDestination) {
     std::uint32_t out[16] = {};
     EXPECT_FALSE(tiled.Resolve(0, 0, kW + 1, kH, out, 4, 4, 4));
@@ -1154,7 +1261,6 @@ std::size_t RunRandomCase(std::uint64_t seed, raster::Renderer::Instructions ins
 
 // Each comparison runs once with the widest kernels the CPU has (AVX-512
 // where present) and once with the SSE2 kernels every x86-64 CPU runs.
-using Instructions = raster::Renderer::Instructions;
 class RasterFastVsReference : public ::testing::TestWithParam<Instructions> {
 protected:
     void SetUp() override {
