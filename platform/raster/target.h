@@ -38,8 +38,8 @@ public:
     static constexpr int kTileHeight = 64;
 
     BinnedTarget();
-    // Tracks `target`'s buffers (which it does not own), whose pixels it
-    // treats as undefined until cleared or drawn; allocates the tile state
+    // Tracks `target`'s buffers (which it does not own), whose pixels are
+    // the picture and depth it starts with; allocates the tile state
     // (std::bad_alloc). A target Draw would leave alone gets no tiles, and
     // then every call here does nothing.
     explicit BinnedTarget(const RenderTarget& target);
