@@ -232,6 +232,14 @@ inline PixelBox Intersect(const PixelBox& a, const PixelBox& b) {
                     a.j1 < b.j1 ? a.j1 : b.j1};
 }
 
+// The smallest box holding both (either may be empty).
+inline PixelBox Union(const PixelBox& a, const PixelBox& b) {
+    if (a.empty()) return b;
+    if (b.empty()) return a;
+    return PixelBox{a.i0 < b.i0 ? a.i0 : b.i0, a.i1 > b.i1 ? a.i1 : b.i1, a.j0 < b.j0 ? a.j0 : b.j0,
+                    a.j1 > b.j1 ? a.j1 : b.j1};
+}
+
 // The pixels whose sample points (multiples of 256) lie in the box of
 // snapped points [minX, maxX] × [minY, maxY], clipped to a width × height
 // target: empty when the box falls between pixel centres or off the target.

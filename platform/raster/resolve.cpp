@@ -1,5 +1,6 @@
 #include "platform/raster/resolve.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -78,6 +79,31 @@ Rect Resolver::Covers(int tx, int ty) const {
     return Rect{c0, r0, columns_.bandColumn(cx + 1) - c0, rows_.bandColumn(cy + 1) - r0};
 }
 
+Rect Resolver::Covers(int tx, int ty, const Rect& part) const {
+    const Rect whole = Covers(tx, ty);
+    // Sources only grow with the destination's columns and rows: the first
+    // that reaches the part, and the first past it.
+    const auto span = [](const stretch::ColumnPlan& plan, int from, int n, int lo, int hi, int& start, int& count) {
+        const auto reach = [&](int value) {  // the first of from .. from + n - 1 whose source is >= value
+            int a = from, b = from + n;
+            while (a < b) {
+                const int m = a + (b - a) / 2;
+                if (plan.source(m) < value)
+                    a = m + 1;
+                else
+                    b = m;
+            }
+            return a;
+        };
+        start = reach(lo);
+        count = reach(hi) - start;
+    };
+    Rect r;
+    span(columns_, whole.x, whole.width, part.x, part.x + part.width, r.x, r.width);
+    span(rows_, whole.y, whole.height, part.y, part.y + part.height, r.y, r.height);
+    return r;
+}
+
 std::uint32_t Resolver::Packed(std::uint32_t color) const {
     if (format_ == Format::Same) return color;
     const PixelFormat& f = to_.format;
@@ -115,8 +141,7 @@ void Resolver::Convert(const std::uint32_t* in, std::byte* out, int n) const {
     }
 }
 
-void Resolver::Write(int tx, int ty, const std::uint32_t* pixels, int pitch) {
-    const Rect r = Covers(tx, ty);
+void Resolver::Write(int tx, int ty, const Rect& r, const std::uint32_t* pixels, int pitch) {
     if (r.width <= 0 || r.height <= 0) return;
     const int x0 = tx * tileWidth_, y0 = ty * tileHeight_;
     const auto bpp = static_cast<std::size_t>(to_.format.bytesPerPixel);
@@ -160,9 +185,12 @@ void Resolver::Write(int tx, int ty, const std::uint32_t* pixels, int pitch) {
             for (int c = r.x; c < r.x + r.width; ++c) into[c - first] = in[columns_.source(c) - x0];
         } else {
             for (std::size_t k = columns_.bandRun(band); k < columns_.bandRun(band + 1); ++k) {
+                // The run's part inside the rectangle.
                 const stretch::ColumnPlan::Run& run = columns_.runs()[k];
-                std::memcpy(into + (run.to - first), in + (run.from - x0),
-                            static_cast<std::size_t>(run.length) * sizeof *in);
+                const int lo = std::max(run.to, r.x), hi = std::min(run.to + run.length, r.x + r.width);
+                if (lo < hi)
+                    std::memcpy(into + (lo - first), in + (run.from + (lo - run.to) - x0),
+                                static_cast<std::size_t>(hi - lo) * sizeof *in);
             }
         }
         if (format_ != Format::Same) Convert(scratch_.data(), out, r.width);
@@ -171,8 +199,7 @@ void Resolver::Write(int tx, int ty, const std::uint32_t* pixels, int pitch) {
     }
 }
 
-void Resolver::Fill(int tx, int ty, std::uint32_t color) {
-    const Rect r = Covers(tx, ty);
+void Resolver::Fill(const Rect& r, std::uint32_t color) {
     if (r.width <= 0 || r.height <= 0) return;
     const std::uint32_t v = Packed(color);
     for (int row = r.y; row < r.y + r.height; ++row) {

@@ -62,13 +62,16 @@ public:
     // plan cannot be allocated. Memory need not be aligned.
     bool Begin(int sx, int sy, int sw, int sh, const Destination& to, int tileWidth, int tileHeight);
 
-    // The destination pixels that sample tile (tx, ty) (empty when none).
+    // The destination pixels that sample tile (tx, ty) (empty when none),
+    // or only its source pixels inside `part`.
     Rect Covers(int tx, int ty) const;
-    // Writes them from `pixels`, whose element 0 is the tile's top-left
+    Rect Covers(int tx, int ty, const Rect& part) const;
+    // Writes destination pixels `r`, some of those that sample tile
+    // (tx, ty), from `pixels`, whose element 0 is the tile's top-left
     // source pixel, rows `pitch` apart.
-    void Write(int tx, int ty, const std::uint32_t* pixels, int pitch);
-    // Writes them all as `color`.
-    void Fill(int tx, int ty, std::uint32_t color);
+    void Write(int tx, int ty, const Rect& r, const std::uint32_t* pixels, int pitch);
+    // Writes destination pixels `r` as `color`.
+    void Fill(const Rect& r, std::uint32_t color);
 
 private:
     // A row's pixels, X8R8G8B8, into the destination's format.

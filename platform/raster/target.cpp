@@ -46,6 +46,10 @@ struct BinnedTarget::Tile {
     std::uint16_t depth = 0;
     bool usesDepth = false;  // commands read or write depth
     bool carried = false;    // commands kept from before the last resolve
+    // Outside `drawn` (the boxes of the commands since the last whole colour
+    // clear) the tile is `outside`, that clear's colour; 0 when not known.
+    detail::PixelBox drawn;
+    std::uint32_t outside = 0;
 };
 
 BinnedTarget::BinnedTarget() = default;
@@ -132,7 +136,8 @@ void BinnedTarget::Clear(int x, int y, int w, int h, bool color, std::uint32_t v
                 // The whole tile: what came before is dead for this kind of value.
                 if (color) {
                     tile.oneColor = true;
-                    tile.color = value;
+                    tile.color = tile.outside = value;
+                    tile.drawn = detail::PixelBox{};
                 } else {
                     tile.oneDepth = true;
                     tile.depth = static_cast<std::uint16_t>(value);
@@ -154,6 +159,7 @@ void BinnedTarget::Clear(int x, int y, int w, int h, bool color, std::uint32_t v
             const auto at = static_cast<std::uint32_t>(rects_[current_].size() - 1);
             if (color) {
                 tile.oneColor = false;
+                tile.drawn = detail::Union(tile.drawn, detail::Intersect(rect, box));
                 Append(tile, Command{Command::kColorRect | store, at});
             } else {
                 tile.oneDepth = false;
@@ -189,9 +195,15 @@ void BinnedTarget::Add(const detail::Triangle& t, detail::FillFn fill, bool dept
                           static_cast<std::uint32_t>(triangles_[current_].size() - 1)};
     for (int ty = ty0; ty <= ty1; ++ty) {
         for (int tx = tx0; tx <= tx1; ++tx) {
-            Tile& tile = tiles_[std::size_t(ty) * std::size_t(tilesX_) + std::size_t(tx)];
+            const std::size_t index = std::size_t(ty) * std::size_t(tilesX_) + std::size_t(tx);
+            Tile& tile = tiles_[index];
             Append(tile, command);
             tile.oneColor = false;
+            // The triangle's box inside this tile.
+            const detail::PixelBox part{
+                std::max(t.box.i0, tx * kTileWidth), std::min(t.box.i1, tx * kTileWidth + kTileWidth - 1),
+                std::max(t.box.j0, ty * kTileHeight), std::min(t.box.j1, ty * kTileHeight + kTileHeight - 1)};
+            tile.drawn = detail::Union(tile.drawn, part);
             if (depth) tile.oneDepth = false, tile.usesDepth = true;
         }
     }
@@ -293,6 +305,7 @@ bool BinnedTarget::Resolve(int sx, int sy, int sw, int sh, const Destination& to
     const Shown now{sx, sy, sw, sh, to};
     const bool same = destinationHoldsLast && now == shown_ && shownColor_.size() == tiles_.size();
     shownColor_.resize(tiles_.size());
+    shownDrawn_.resize(tiles_.size());
     bool everything = true;  // every tile with destination pixels written
     // changed's rectangles of the band above: [above, above + aboveCount).
     std::size_t above = 0, aboveCount = 0;
@@ -302,27 +315,39 @@ bool BinnedTarget::Resolve(int sx, int sy, int sw, int sh, const Destination& to
         for (int tx = 0; tx < tilesX_; ++tx) {
             const std::size_t index = std::size_t(ty) * std::size_t(tilesX_) + std::size_t(tx);
             Tile& tile = tiles_[index];
-            const Rect dest = resolver_.Covers(tx, ty);
+            const Rect whole = resolver_.Covers(tx, ty);
             bool replayed = false, written = false;
-            if (dest.width > 0 && dest.height > 0) {
-                if (tile.oneColor) {
-                    if (!same || shownColor_[index] != tile.color) {
-                        resolver_.Fill(tx, ty, tile.color);
-                        written = true;
+            Rect dest{};
+            if (whole.width > 0 && whole.height > 0) {
+                // Where the destination showed this tile around a box in the
+                // colour it has now around its box, only the two boxes change.
+                dest = whole;
+                bool all = true;
+                if (same && tile.outside != 0 && shownColor_[index] == tile.outside) {
+                    const detail::PixelBox part = detail::Union(tile.drawn, shownDrawn_[index]);
+                    dest = part.empty()
+                               ? Rect{}
+                               : resolver_.Covers(tx, ty,
+                                                  Rect{part.i0, part.j0, part.i1 - part.i0 + 1, part.j1 - part.j0 + 1});
+                    all = dest == whole;
+                }
+                if (dest.width > 0 && dest.height > 0) {
+                    if (tile.oneColor) {
+                        resolver_.Fill(dest, tile.color);
+                    } else if (tile.commands.empty() && tile.colorInBuffer) {
+                        const detail::PixelBox box = TileBox(index);
+                        resolver_.Write(tx, ty, dest, At(target_.color, target_.colorPitch, box), target_.colorPitch);
+                    } else {
+                        Replay(index, tile.usesDepth);
+                        replayed = true;
+                        resolver_.Write(tx, ty, dest, TileBuffers(index).color, kTileWidth);
                     }
-                } else if (tile.commands.empty() && tile.colorInBuffer) {
-                    const detail::PixelBox box = TileBox(index);
-                    resolver_.Write(tx, ty, At(target_.color, target_.colorPitch, box), target_.colorPitch);
-                    written = true;
-                } else {
-                    Replay(index, tile.usesDepth);
-                    replayed = true;
-                    resolver_.Write(tx, ty, TileBuffers(index).color, kTileWidth);
                     written = true;
                 }
-                everything = everything && written;
+                everything = everything && all && written;
             }
-            shownColor_[index] = tile.oneColor ? tile.color : 0;
+            shownColor_[index] = tile.outside;
+            shownDrawn_[index] = tile.drawn;
             // Commands kept since the last resolve are written back now.
             if (!tile.commands.empty()) {
                 if (tile.carried) {
@@ -336,7 +361,11 @@ bool BinnedTarget::Resolve(int sx, int sy, int sw, int sh, const Destination& to
             if (!written) {
                 running = false;
             } else if (running) {
-                changed->back().width = dest.x + dest.width - changed->back().x;
+                // The run's rectangle holds each of its tiles' rectangles.
+                Rect& run = changed->back();
+                const int right = std::max(run.x + run.width, dest.x + dest.width);
+                const int top = std::min(run.y, dest.y), bottom = std::max(run.y + run.height, dest.y + dest.height);
+                run = Rect{run.x, top, right - run.x, bottom - top};
             } else {
                 changed->push_back(dest);
                 running = true;

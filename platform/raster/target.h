@@ -106,9 +106,9 @@ private:
     std::vector<std::uint32_t> colorTile_;
     std::vector<std::uint16_t> depthTile_;
 
-    // What the last Resolve wrote: its arguments, and per tile the one
-    // colour it was written as, or 0 when it was written from pixels (a
-    // clear colour is never 0: it is opaque).
+    // What the last Resolve wrote: its arguments, and per tile the colour
+    // it showed around a box (empty for a tile of one colour), or 0 when
+    // not known (a clear colour is never 0: it is opaque).
     struct Shown {
         int sx = 0, sy = 0, sw = 0, sh = 0;
         Destination to{};
@@ -120,6 +120,7 @@ private:
     };
     Shown shown_{};
     std::vector<std::uint32_t> shownColor_;
+    std::vector<detail::PixelBox> shownDrawn_;
     Resolver resolver_;
 };
 

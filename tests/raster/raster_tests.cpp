@@ -687,8 +687,8 @@ TEST_F(BinnedTargetTest, WholeClearsMatchWhetherWrittenAtOnceOrDeferred) {
 
 // Resolving frame after frame into memory that keeps the last picture: what
 // is left alone is what the last resolve wrote, so every picture still
-// matches the plain target's, one to one and stretched; and only tiles
-// pending in one colour then and now are left alone.
+// matches the plain target's, one to one and stretched; and what is left
+// alone is only what was one clear colour then and is the same now.
 TEST_F(BinnedTargetTest, ResolveIntoMemoryThatKeptTheLastPicture) {
     const capture::Frame& near = Captured(capture::CloseView(), "close");
     const capture::Frame& far = Captured(capture::DefaultView(), "default");
@@ -738,15 +738,26 @@ TEST_F(BinnedTargetTest, ResolveIntoMemoryThatKeptTheLastPicture) {
         Clear(true, false, 0, 0, 64, 64, 0x0000FF, 0);
         ASSERT_TRUE(tiled.Resolve(g.sx, g.sy, g.sw, g.sh, out.data(), g.dw, g.dh, pitch, true));
         EXPECT_EQ(out[corner], 0xFF0000FFu);
-        // A tile drawn in between is written again when its clear is pending once more.
+        // A tile drawn in between is written again where it was drawn when
+        // its clear is pending once more: here at the destination pixel that
+        // samples source pixel (32, 32) or the next one sampled, which the
+        // close view draws over.
+        const auto first = [](int from, int n, int d, int at) {
+            int k = 0;
+            while (k + 1 < d && from + int((2 * k + 1) * n / (2 * d)) < at) ++k;
+            return k;
+        };
+        const std::size_t drawn =
+            std::size_t(first(g.sy, g.sh, g.dh, 32)) * std::size_t(pitch) + std::size_t(first(g.sx, g.sw, g.dw, 32));
         Clear(true, true, 0, 0, 64, 64, 0x000000, 0xFFFF);
         ASSERT_TRUE(tiled.Resolve(g.sx, g.sy, g.sw, g.sh, out.data(), g.dw, g.dh, pitch, true));
         DrawFrame(near);
         ASSERT_TRUE(tiled.Resolve(g.sx, g.sy, g.sw, g.sh, out.data(), g.dw, g.dh, pitch, true));
+        EXPECT_NE(out[drawn], 0xFF000000u) << "the close view draws there";
         Clear(true, true, 0, 0, 64, 64, 0x000000, 0xFFFF);
-        out[corner] = 0x12345678;
+        out[drawn] = 0x12345678;
         ASSERT_TRUE(tiled.Resolve(g.sx, g.sy, g.sw, g.sh, out.data(), g.dw, g.dh, pitch, true));
-        EXPECT_EQ(out[corner], 0xFF000000u);
+        EXPECT_EQ(out[drawn], 0xFF000000u);
         Clear(true, false, 0, 0, 64, 64, 0x0000FF, 0);
         // Other memory is written whole, whatever the caller says.
         std::vector<std::uint32_t> other(out.size(), 0xDEADBEEF);
@@ -802,7 +813,8 @@ TEST_P(BinnedTargetRandomTest, MatchesAPlainTargetThroughClearsDrawsAndResolves)
         std::vector<std::uint32_t> window;  // kept from resolve to resolve while the geometry stays
         int geometry[6] = {-1, -1, -1, -1, -1, -1};
         const auto clear = [&](bool color, bool depth, int x, int y, int w, int h) {
-            const std::uint32_t c = std::uint32_t(rng()) & kRgb;
+            // Mostly one of two colours: a clear colour the window already shows.
+            const std::uint32_t c = pick(4) == 0 ? std::uint32_t(rng()) & kRgb : pick(2) == 0 ? 0x000000u : 0x204060u;
             const auto z = std::uint16_t(rng());
             Target part(1, 1);
             part.rt = plain.rt;
