@@ -4,7 +4,8 @@
 // fill the depth buffer, copy the colour buffer once (the hand-over to the
 // window), done the fastest of three ways (floor_loops, floor_libc,
 // floor_wide; the label says which). The `frame` entries run the program's own DrawFrame on the
-// software device with the headless window. After the table, one line per
+// software device with the headless window, `device_floor` its clears and
+// present alone. After the table, one line per
 // entry gives its median over the fastest floor's median from the same run.
 
 #include <benchmark/benchmark.h>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <cwchar>
 #include <map>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,6 +27,7 @@
 #include "device/device.h"
 #include "platform/d3d9/d3d9.h"
 #include "platform/raster/raster.h"
+#include "platform/raster/target.h"
 #include "platform/win32/headless.h"
 #include "platform/win32/win32.h"
 #include "scene/program_state.h"
@@ -44,10 +47,23 @@ constexpr std::size_t kPixels = static_cast<std::size_t>(kWidth) * kHeight;
 //  - plain loops, as the compiler vectorises them for the baseline;
 //  - the C library (wmemset, memset, memcpy pick the widest stores the CPU has);
 //  - 64-byte stores, the widest the rendering core itself uses.
+// n elements on a 64-byte boundary (a cache line), as the widest stores want.
+template <class T>
+struct AlignedArray {
+    explicit AlignedArray(std::size_t n)
+        : items(static_cast<T*>(::operator new (n * sizeof(T), std::align_val_t{64}))), size(n) {}
+    ~AlignedArray() { ::operator delete (items, std::align_val_t{64}); }
+    AlignedArray(const AlignedArray&) = delete;
+    AlignedArray& operator=(const AlignedArray&) = delete;
+    T* data() { return items; }
+    T* items;
+    std::size_t size;
+};
+
 struct FloorBuffers {
-    std::vector<std::uint32_t> color = std::vector<std::uint32_t>(kPixels);
-    std::vector<std::uint16_t> depth = std::vector<std::uint16_t>(kPixels);
-    std::vector<std::uint32_t> shown = std::vector<std::uint32_t>(kPixels);
+    AlignedArray<std::uint32_t> color{kPixels};
+    AlignedArray<std::uint16_t> depth{kPixels};
+    AlignedArray<std::uint32_t> shown{kPixels};
 };
 
 constexpr std::uint32_t kFloorColor = 0xFF000000u;
@@ -75,15 +91,15 @@ bool HasWideStores() {
 }
 
 __attribute__((target("avx512f"))) void FloorWide(FloorBuffers& b) {
-    // kPixels is a multiple of 32, and vectors hand out 64-byte-aligned storage
-    // for blocks this large; the unaligned forms cost nothing when aligned.
+    // kPixels is a multiple of 32 and the buffers start on cache lines: every
+    // store writes one whole line.
     static_assert(kPixels % 32 == 0);
     const __m512i c = _mm512_set1_epi32(static_cast<int>(kFloorColor));
     const __m512i d = _mm512_set1_epi32(-1);
-    for (std::size_t i = 0; i < kPixels; i += 16) _mm512_storeu_si512(b.color.data() + i, c);
-    for (std::size_t i = 0; i < kPixels; i += 32) _mm512_storeu_si512(b.depth.data() + i, d);
+    for (std::size_t i = 0; i < kPixels; i += 16) _mm512_store_si512(b.color.data() + i, c);
+    for (std::size_t i = 0; i < kPixels; i += 32) _mm512_store_si512(b.depth.data() + i, d);
     for (std::size_t i = 0; i < kPixels; i += 16)
-        _mm512_storeu_si512(b.shown.data() + i, _mm512_loadu_si512(b.color.data() + i));
+        _mm512_store_si512(b.shown.data() + i, _mm512_load_si512(b.color.data() + i));
 }
 
 struct FloorVariant {
@@ -228,6 +244,23 @@ void BM_frame_inside(benchmark::State& state) {
     RunFrames(state, {.camOffsetY = -8.0f, .camOffsetZ = 18.0f});
 }
 
+// The device's own floor: the frame's two clears and its present, nothing
+// drawn. What a frame costs over it is the drawing.
+void BM_device_floor(benchmark::State& state) {
+    ProgramFixture program;
+    if (!program.ok()) {
+        state.SkipWithError("no device");
+        return;
+    }
+    IDirect3DDevice9* device = programState.pDevice;
+    for (auto _ : state) {
+        device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+        device->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+        device->Present(nullptr, nullptr, nullptr, nullptr);
+    }
+}
+BENCHMARK(BM_device_floor)->Name("device_floor");
+
 BENCHMARK(BM_frame)->Name("frame");
 BENCHMARK(BM_frame_gouraud)->Name("frame_gouraud");
 BENCHMARK(BM_frame_depth_off)->Name("frame_depth_off");
@@ -280,6 +313,48 @@ BENCHMARK(BM_raster_core)->Name("raster_core");
 BENCHMARK(BM_raster_core_close)->Name("raster_core_close");
 BENCHMARK(BM_raster_core_gouraud)->Name("raster_core_gouraud");
 
+// ---------------------------------------------------------------- stretched presents
+
+// The program's frame presented stretched over a larger window, as a window
+// lends its memory: the captured draws binned, then resolved into memory of
+// the window's size that kept the last picture (only what changed is
+// written: the sphere's tiles, each destination row made once per source
+// row and copied to the rows that sample the same row).
+void RunStretched(benchmark::State& state, int width, int height) {
+    const capture::Frame frame = capture::CaptureFrame(capture::DefaultView());
+    if (frame.draws.empty()) {
+        state.SkipWithError("no frame");
+        return;
+    }
+    const std::size_t pixels = static_cast<std::size_t>(frame.width) * static_cast<std::size_t>(frame.height);
+    std::vector<std::uint32_t> color(pixels);
+    std::vector<std::uint16_t> depth(pixels);
+    const raster::RenderTarget target{color.data(), frame.width, depth.data(), frame.width, frame.width, frame.height};
+    raster::BinnedTarget bins(target);
+    raster::Renderer renderer;
+    std::vector<std::uint32_t> window(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    const raster::Destination to{reinterpret_cast<std::byte*>(window.data()), width, height, width * 4, {}};
+    std::vector<raster::Rect> changed;
+    bool holdsLast = false;
+    for (auto _ : state) {
+        bins.ClearColor(0, 0, frame.width, frame.height, 0xFF000000u);
+        bins.ClearDepth(0, 0, frame.width, frame.height, 0xFFFF);
+        for (const capture::Draw& d : frame.draws)
+            renderer.Draw(bins, d.state, d.transform, d.topology, d.Stream(), d.firstVertex, d.primitiveCount);
+        bins.Resolve(0, 0, frame.width, frame.height, to, holdsLast, &changed);
+        holdsLast = true;
+        benchmark::DoNotOptimize(window.data());
+    }
+}
+void BM_present_1920x1080(benchmark::State& state) {
+    RunStretched(state, 1920, 1080);
+}
+void BM_present_3840x2160(benchmark::State& state) {
+    RunStretched(state, 3840, 2160);
+}
+BENCHMARK(BM_present_1920x1080)->Name("present_stretched_1920x1080");
+BENCHMARK(BM_present_3840x2160)->Name("present_stretched_3840x2160");
+
 // ---------------------------------------------------------------- ratios
 
 // Passes everything to the console and keeps each entry's median.
@@ -313,6 +388,13 @@ public:
         for (const auto& [name, median] : medians_) {
             if (name.rfind("floor", 0) == 0) continue;
             std::printf("ratio %s/floor: %.2f\n", name.c_str(), median / floor);
+        }
+        // Each frame over the device's own floor (its clears and present).
+        const auto device = medians_.find("device_floor");
+        if (device == medians_.end()) return;
+        for (const auto& [name, median] : medians_) {
+            if (name.rfind("frame", 0) != 0) continue;
+            std::printf("%s over device_floor: %.1f us\n", name.c_str(), (median - device->second) / 1000.0);
         }
     }
 

@@ -9,7 +9,6 @@
 #include "platform/d3d9/fvf.h"
 #include "platform/d3d9/live_counters.h"
 #include "platform/raster/transform.h"
-#include "platform/stretch/nearest.h"
 #include "platform/win32/present.h"
 
 namespace d3d9 {
@@ -61,21 +60,6 @@ bool ClipRect(const D3DRECT& r, int width, int height, int& x, int& y, int& w, i
     return true;
 }
 
-// The picture stretched over lent memory of any writable format, nearest
-// sample under each destination pixel's centre.
-void WritePacked(const std::uint32_t* src, int sw, int sh, int srcPitch, const win32::PresentBuffer& to) {
-    const win32::PixelFormat& f = to.format;
-    for (int r = 0; r < to.height; ++r) {
-        const std::uint32_t* in = src + PixelIndex(0, stretch::NearestSample(r, sh, to.height), srcPitch);
-        std::byte* out = to.pixels + static_cast<std::ptrdiff_t>(r) * to.pitchBytes;
-        for (int c = 0; c < to.width; ++c) {
-            const std::uint32_t p = in[stretch::NearestSample(c, sw, to.width)];
-            const std::uint32_t v = win32::PackPixel(p, f);
-            std::memcpy(out + static_cast<std::ptrdiff_t>(c) * f.bytesPerPixel, &v, std::size_t(f.bytesPerPixel));
-        }
-    }
-}
-
 }  // namespace
 
 Device* Device::Create(IDirect3D9* parent, const DeviceConfig& config) {
@@ -99,7 +83,7 @@ Device::Device(IDirect3D9* parent, const DeviceConfig& config)
     target_.depthPitch = config.width;
     target_.width = config.width;
     target_.height = config.height;
-    tiles_ = raster::TiledTarget(target_);
+    tiles_ = raster::BinnedTarget(target_);
     tiles_.ClearColor(0, 0, config.width, config.height, 0u);
     tiles_.ClearDepth(0, 0, config.width, config.height, 0xFFFF);
 
@@ -278,28 +262,27 @@ HRESULT Device::Present(const RECT* pSourceRect, const RECT* pDestRect, HWND hDe
             return Refuse(kCall, Refusal::PresentSourceOutside);
     }
     const HWND window = hDestWindowOverride != nullptr ? hDestWindowOverride : config_.window;
-    // Where the window lends its own memory, the picture is written into it
-    // once (pending tiles as their clear colour, unread); else the window
-    // copies the back buffer, whose pending colour is written first.
+    // Where the window lends its own memory, each tile is drawn and written
+    // into it once, in the window's format (tiles of one clear colour the
+    // window already shows from this device's last lend not at all), and
+    // the window is told which rectangles changed. Else the window copies
+    // the back buffer, into which everything binned is drawn first.
     win32::PresentBuffer lent;
     if (win32::BeginPresent(window, w, h, lent)) {
-        // What the window kept from this device's previous lend is not written again.
         const bool holdsLast = lent.holdsPrevious && window == lastLendWindow_ && lent.lend == lastLend_ + 1;
-        bool written = false;
-        if (lent.format == win32::kX8R8G8B8 && lent.pitchBytes % 4 == 0) {
-            written = tiles_.Resolve(x, y, w, h, reinterpret_cast<std::uint32_t*>(lent.pixels), lent.width, lent.height,
-                                     lent.pitchBytes / 4, holdsLast);
-        } else {
-            tiles_.SettleColor();
-            WritePacked(color_.get() + PixelIndex(x, y, config_.width), w, h, config_.width, lent);
-        }
+        const raster::Destination to{
+            lent.pixels, lent.width, lent.height, lent.pitchBytes,
+            raster::PixelFormat{lent.format.bytesPerPixel, lent.format.red, lent.format.green, lent.format.blue}};
+        const bool written = tiles_.Resolve(x, y, w, h, to, holdsLast, &changed_);
+        damage_.clear();
+        for (const raster::Rect& r : changed_) damage_.push_back(win32::PresentRect{r.x, r.y, r.width, r.height});
         lastLendWindow_ = written ? window : nullptr;
         lastLend_ = lent.lend;
-        win32::EndPresent(window);
+        win32::EndPresent(window, damage_);
         ++presents_;
         return D3D_OK;
     }
-    tiles_.SettleColor();  // pending depth stays pending
+    tiles_.Settle();
     win32::PixelView view;
     view.pixels = color_.get() + PixelIndex(x, y, config_.width);
     view.width = w;

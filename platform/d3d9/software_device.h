@@ -23,6 +23,8 @@
 #include "platform/d3d9/diagnostics.h"
 #include "platform/d3d9/refusals.h"
 #include "platform/raster/raster.h"
+#include "platform/raster/target.h"
+#include "platform/win32/present.h"
 
 namespace d3d9 {
 
@@ -119,7 +121,7 @@ private:
     std::unique_ptr<std::uint32_t[]> color_;  // X8R8G8B8, width × height
     std::unique_ptr<std::uint16_t[]> depth_;  // D16, or none
     raster::RenderTarget target_;
-    raster::TiledTarget tiles_;  // target_'s clears, deferred
+    raster::BinnedTarget tiles_;  // target_'s clears and draws, binned until presented
     raster::Renderer renderer_;
     raster::DrawState drawState_;
 
@@ -133,6 +135,9 @@ private:
     std::uint64_t presents_ = 0;     // successful Present calls
     HWND lastLendWindow_ = nullptr;  // the window whose lent memory the last Present wrote
     std::uint64_t lastLend_ = 0;     // and that lend's number
+    // What a present wrote, kept to reuse their memory.
+    std::vector<raster::Rect> changed_;
+    std::vector<win32::PresentRect> damage_;
     DWORD fvf_ = 0;
     VertexBuffer* stream_ = nullptr;
     UINT streamOffset_ = 0;

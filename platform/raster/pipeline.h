@@ -137,7 +137,7 @@ inline constexpr int kMaxClipVertices = 3 + kPlaneCount;
 // direction a triangle walks it, so an edge shared by two triangles is cut
 // at the same point (no cracks); and a short step from the nearer end
 // cannot cancel: w = in.w + t·(out.w - in.w) with t ≈ 1 and out.w tiny
-// came out as exactly 0 (a fuzz input found it). The coordinate the plane
+// can come out as exactly 0. The coordinate the plane
 // bounds is then set onto the plane exactly: with coordinates far larger
 // than w (a huge triangle) interpolation alone lands thousands of units off,
 // and the corners where two planes meet would wander.
@@ -221,6 +221,38 @@ inline std::int64_t FloorDiv(std::int64_t n, std::int64_t d) {
     return q;
 }
 
+// A rectangle of pixels, bounds included: columns i0..i1, rows j0..j1.
+struct PixelBox {
+    int i0 = 0, i1 = -1, j0 = 0, j1 = -1;
+    bool empty() const { return i0 > i1 || j0 > j1; }
+};
+
+inline PixelBox Intersect(const PixelBox& a, const PixelBox& b) {
+    return PixelBox{a.i0 > b.i0 ? a.i0 : b.i0, a.i1 < b.i1 ? a.i1 : b.i1, a.j0 > b.j0 ? a.j0 : b.j0,
+                    a.j1 < b.j1 ? a.j1 : b.j1};
+}
+
+// The smallest box holding both (either may be empty).
+inline PixelBox Union(const PixelBox& a, const PixelBox& b) {
+    if (a.empty()) return b;
+    if (b.empty()) return a;
+    return PixelBox{a.i0 < b.i0 ? a.i0 : b.i0, a.i1 > b.i1 ? a.i1 : b.i1, a.j0 < b.j0 ? a.j0 : b.j0,
+                    a.j1 > b.j1 ? a.j1 : b.j1};
+}
+
+// The pixels whose sample points (multiples of 256) lie in the box of
+// snapped points [minX, maxX] × [minY, maxY], clipped to a width × height
+// target: empty when the box falls between pixel centres or off the target.
+inline PixelBox BoxOf(std::int32_t minX, std::int32_t maxX, std::int32_t minY, std::int32_t maxY, int width,
+                      int height) {
+    PixelBox b;
+    b.i0 = CeilPixel(minX) > 0 ? CeilPixel(minX) : 0;
+    b.j0 = CeilPixel(minY) > 0 ? CeilPixel(minY) : 0;
+    b.i1 = (maxX >> kSubPixelBits) < width - 1 ? maxX >> kSubPixelBits : width - 1;
+    b.j1 = (maxY >> kSubPixelBits) < height - 1 ? maxY >> kSubPixelBits : height - 1;
+    return b;
+}
+
 inline int ClampInt(std::int64_t v, int lo, int hi) {
     return v < lo ? lo : (v > hi ? hi : static_cast<int>(v));
 }
@@ -267,16 +299,19 @@ inline std::int64_t RoundClamped(double v, double limit) {
 }
 
 // Gradients (per pixel) and value at the origin of the plane through
-// (v0, f0), (v1, f1), (v2, f2); area2 = DoubleArea(v0, v1, v2) != 0.
+// (v0, f0), (v1, f1), (v2, f2); perPixel = PerPixel(DoubleArea(v0, v1, v2)),
+// the area not 0.
 struct PlaneTerms {
     double a, b, c;
 };
-inline PlaneTerms PlaneThrough(const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2, double area2,
+inline double PerPixel(double area2) {
+    return double(kSubPixelScale) / area2;
+}
+inline PlaneTerms PlaneThrough(const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2, double perPixel,
                                double f0, double f1, double f2, int ox, int oy) {
     const double dx1 = double(v1.X - v0.X), dy1 = double(v1.Y - v0.Y);
     const double dx2 = double(v2.X - v0.X), dy2 = double(v2.Y - v0.Y);
     const double df1 = f1 - f0, df2 = f2 - f0;
-    const double perPixel = double(kSubPixelScale) / area2;
     const double a = (df1 * dy2 - df2 * dy1) * perPixel;
     const double b = (df2 * dx1 - df1 * dx2) * perPixel;
     const double scale = 1.0 / double(kSubPixelScale);
@@ -284,18 +319,18 @@ inline PlaneTerms PlaneThrough(const ScreenVertex& v0, const ScreenVertex& v1, c
     return PlaneTerms{a, b, c};
 }
 
-inline Plane MakePlane(const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2, double area2, double f0,
-                       double f1, double f2, int ox, int oy) {
-    const PlaneTerms t = PlaneThrough(v0, v1, v2, area2, f0, f1, f2, ox, oy);
+inline Plane MakePlane(const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2, double perPixel,
+                       double f0, double f1, double f2, int ox, int oy) {
+    const PlaneTerms t = PlaneThrough(v0, v1, v2, perPixel, f0, f1, f2, ox, oy);
     return Plane{ClampToFloat(t.a), ClampToFloat(t.b), ClampToFloat(t.c)};
 }
 
 // Gradients beyond 2^40 (2^28 D16 steps per pixel) only occur on slivers
 // that cover a pixel or so; the clamps keep every int64 sum below 2^62.
-inline DepthPlane MakeDepthPlane(const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2, double area2,
-                                 int ox, int oy) {
+inline DepthPlane MakeDepthPlane(const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2,
+                                 double perPixel, int ox, int oy) {
     const PlaneTerms t =
-        PlaneThrough(v0, v1, v2, area2, v0.z * kDepthScale, v1.z * kDepthScale, v2.z * kDepthScale, ox, oy);
+        PlaneThrough(v0, v1, v2, perPixel, v0.z * kDepthScale, v1.z * kDepthScale, v2.z * kDepthScale, ox, oy);
     constexpr double kGradientLimit = double(std::int64_t{1} << 40);
     constexpr double kValueLimit = double(std::int64_t{1} << 61);
     return DepthPlane{RoundClamped(t.c, kValueLimit) + kDepthBias, RoundClamped(t.a, kGradientLimit),
@@ -309,8 +344,8 @@ inline TriangleSetup SetupPlanes(const ScreenVertex& v0, const ScreenVertex& v1,
     TriangleSetup s{};
     s.ox = ox;
     s.oy = oy;
-    const double area = double(area2);
-    if (depth) s.depth = MakeDepthPlane(v0, v1, v2, area, ox, oy);
+    const double perPixel = PerPixel(double(area2));  // one division for every plane
+    if (depth) s.depth = MakeDepthPlane(v0, v1, v2, perPixel, ox, oy);
     if (gouraud) {
         // Perspective-correct: interpolate colour/w and 1/w, divide per pixel.
         // 1/w is rescaled per triangle (the quotient does not change) so that
@@ -319,10 +354,15 @@ inline TriangleSetup SetupPlanes(const ScreenVertex& v0, const ScreenVertex& v1,
         qmax = qmax > v2.q ? qmax : v2.q;
         const double k = 1.0 / qmax;
         const double q0 = v0.q * k, q1 = v1.q * k, q2 = v2.q * k;
-        s.q = MakePlane(v0, v1, v2, area, q0, q1, q2, ox, oy);
-        s.r = MakePlane(v0, v1, v2, area, v0.r * q0, v1.r * q1, v2.r * q2, ox, oy);
-        s.g = MakePlane(v0, v1, v2, area, v0.g * q0, v1.g * q1, v2.g * q2, ox, oy);
-        s.b = MakePlane(v0, v1, v2, area, v0.b * q0, v1.b * q1, v2.b * q2, ox, oy);
+        s.q = MakePlane(v0, v1, v2, perPixel, q0, q1, q2, ox, oy);
+        s.r = MakePlane(v0, v1, v2, perPixel, v0.r * q0, v1.r * q1, v2.r * q2, ox, oy);
+        s.g = MakePlane(v0, v1, v2, perPixel, v0.g * q0, v1.g * q1, v2.g * q2, ox, oy);
+        // Equal channels at every vertex make the same plane (grey and the
+        // sphere's red and white vertices have equal green and blue).
+        if (v0.b == v0.g && v1.b == v1.g && v2.b == v2.g)
+            s.b = s.g;
+        else
+            s.b = MakePlane(v0, v1, v2, perPixel, v0.b * q0, v1.b * q1, v2.b * q2, ox, oy);
     }
     return s;
 }
@@ -338,7 +378,8 @@ inline TriangleSetup SetupTriangle(const ScreenVertex& v0, const ScreenVertex& v
 }
 
 // ---- Per-pixel values --------------------------------------------------------------
-// The SIMD code in raster.cpp performs these same operations lane by lane.
+// The fill kernels (raster_sse2.cpp, raster_avx512.cpp) perform these same
+// operations lane by lane.
 
 // The stored value of a depth plane value, given modulo 2^32.
 inline std::uint16_t QuantiseDepth(std::uint32_t z) {

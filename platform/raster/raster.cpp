@@ -15,16 +15,14 @@
 #if !defined(__SSE2__)
 #error "platform/raster's fast path is written for SSE2 (the x86-64 baseline)"
 #endif
-#include <emmintrin.h>
-#include <immintrin.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
-#include <cwchar>
-#include <new>
 
+#include "platform/raster/clip.h"
+#include "platform/raster/fill.h"
 #include "platform/raster/pipeline.h"
+#include "platform/raster/target.h"
 #include "platform/raster/traverse.h"
 #include "platform/raster/vertex.h"
 
@@ -37,55 +35,21 @@ std::uint16_t DepthToD16(float depth) {
 
 namespace {
 
-// Fills n 32-bit words. The C library's wmemset (wchar_t is 32 bits here)
-// uses the widest stores the CPU has, and for long runs the string store
-// that writes whole lines without reading them first.
-static_assert(sizeof(wchar_t) == sizeof(std::uint32_t));
-void Fill32(std::uint32_t* p, std::size_t n, std::uint32_t value) {
-    std::wmemset(reinterpret_cast<wchar_t*>(p), static_cast<wchar_t>(value), n);
-}
-
-void Fill16(std::uint16_t* p, std::size_t n, std::uint16_t value) {
-    if ((value >> 8) == (value & 0xFF)) {  // 0xFFFF, 0: the C library's memset is as wide as the machine
-        std::memset(p, value & 0xFF, n * sizeof *p);
-        return;
-    }
-    while (n > 0 && (reinterpret_cast<std::uintptr_t>(p) & 15) != 0) {
-        *p++ = value;
-        --n;
-    }
-    const __m128i v = _mm_set1_epi16(static_cast<short>(value));
-    for (; n >= 32; n -= 32, p += 32) {
-        _mm_store_si128(reinterpret_cast<__m128i*>(p), v);
-        _mm_store_si128(reinterpret_cast<__m128i*>(p + 8), v);
-        _mm_store_si128(reinterpret_cast<__m128i*>(p + 16), v);
-        _mm_store_si128(reinterpret_cast<__m128i*>(p + 24), v);
-    }
-    for (; n >= 8; n -= 8, p += 8) _mm_store_si128(reinterpret_cast<__m128i*>(p), v);
-    while (n-- > 0) *p++ = value;
+// Clears a plain target's colour or depth buffer.
+template <class Pixel>
+void ClearBuffer(Pixel* buffer, int pitch, const RenderTarget& target, Pixel value) {
+    if (buffer == nullptr || target.width <= 0 || target.height <= 0 || pitch < target.width) return;
+    detail::FillRect(buffer, std::size_t(pitch), std::size_t(target.width), std::size_t(target.height), value);
 }
 
 }  // namespace
 
 void ClearColor(const RenderTarget& target, std::uint32_t color) {
-    if (target.color == nullptr || target.width <= 0 || target.height <= 0 || target.colorPitch < target.width) return;
-    const std::uint32_t value = detail::kOpaque | color;
-    if (target.colorPitch == target.width) {  // one run
-        Fill32(target.color, std::size_t(target.width) * std::size_t(target.height), value);
-        return;
-    }
-    for (int y = 0; y < target.height; ++y)
-        Fill32(target.color + std::size_t(y) * std::size_t(target.colorPitch), std::size_t(target.width), value);
+    ClearBuffer(target.color, target.colorPitch, target, detail::kOpaque | color);
 }
 
 void ClearDepth(const RenderTarget& target, std::uint16_t depth) {
-    if (target.depth == nullptr || target.width <= 0 || target.height <= 0 || target.depthPitch < target.width) return;
-    if (target.depthPitch == target.width) {
-        Fill16(target.depth, std::size_t(target.width) * std::size_t(target.height), depth);
-        return;
-    }
-    for (int y = 0; y < target.height; ++y)
-        Fill16(target.depth + std::size_t(y) * std::size_t(target.depthPitch), std::size_t(target.width), depth);
+    ClearBuffer(target.depth, target.depthPitch, target, depth);
 }
 
 namespace {
@@ -95,10 +59,12 @@ using detail::ScreenVertex;
 
 struct DrawContext {
     RenderTarget t;
+    detail::FillTarget whole;  // the target's buffers, for the kernels
     double halfW, halfH;
     CullMode cull;
     detail::FillFn fill;
-    TiledTarget* tiles;  // null for a plain target
+    BinnedTarget* bins;  // null for a plain target
+    bool depth;          // the fill tests depth
 };
 
 // Sets up one triangle with area2 = DoubleArea(v0, v1, v2) != 0 and hands it
@@ -111,18 +77,15 @@ void FillTriangle(const DrawContext& ctx, const ScreenVertex& v0, const ScreenVe
     const std::int32_t minX = std::min({v0.X, v1.X, v2.X}), maxX = std::max({v0.X, v1.X, v2.X});
     const std::int32_t minY = std::min({v0.Y, v1.Y, v2.Y}), maxY = std::max({v0.Y, v1.Y, v2.Y});
     detail::Triangle t;
-    t.i0 = std::max(detail::CeilPixel(minX), 0);
-    t.i1 = std::min(maxX >> kBits, ctx.t.width - 1);
-    t.j0 = std::max(detail::CeilPixel(minY), 0);
-    t.j1 = std::min(maxY >> kBits, ctx.t.height - 1);
-    if (t.i0 > t.i1 || t.j0 > t.j1) return;  // between pixel centres, or off the target
+    t.box = detail::BoxOf(minX, maxX, minY, maxY, ctx.t.width, ctx.t.height);
+    if (t.box.empty()) return;  // between pixel centres, or off the target
 
     // Edge k runs p[k] -> p[k+1] of the clockwise triangle; its function
     // E(i, j) = a·i + b·j + c at pixel (i, j) is positive inside. Top-left
     // rule as a bias: an edge that is neither top nor left loses its ties
     // (E = 0) by subtracting 1, so coverage is E >= 0 on every edge.
     const ScreenVertex* p[3] = {&v0, area2 > 0 ? &v1 : &v2, area2 > 0 ? &v2 : &v1};
-    const std::int64_t w = t.i1 - t.i0 + 1, h = t.j1 - t.j0 + 1;
+    const std::int64_t w = t.box.i1 - t.box.i0 + 1, h = t.box.j1 - t.box.j0 + 1;
     std::int64_t reach = 0;  // the largest |floor(E / 256)| the traversal can form
     for (int k = 0; k < 3; ++k) {
         const ScreenVertex& P = *p[k];
@@ -132,7 +95,7 @@ void FillTriangle(const DrawContext& ctx, const ScreenVertex& v0, const ScreenVe
         t.ea[k] = -detail::kSubPixelScale * dy;
         t.eb[k] = detail::kSubPixelScale * dx;
         t.ec[k] = dy * P.X - dx * P.Y - (topLeft ? 0 : 1);
-        const std::int64_t g = (t.ea[k] * t.i0 + t.eb[k] * t.j0 + t.ec[k]) >> kBits;  // floor
+        const std::int64_t g = (t.ea[k] * t.box.i0 + t.eb[k] * t.box.j0 + t.ec[k]) >> kBits;  // floor
         t.g[k] = static_cast<std::int32_t>(g);
         t.ga[k] = static_cast<std::int32_t>(-dy);
         t.gb[k] = static_cast<std::int32_t>(dx);
@@ -141,7 +104,7 @@ void FillTriangle(const DrawContext& ctx, const ScreenVertex& v0, const ScreenVe
     }
     t.fits32 = reach < (std::int64_t{1} << 31);
 
-    const detail::TriangleSetup s = detail::SetupPlanes(v0, v1, v2, area2, t.i0, t.j0, kDepth, kGouraud);
+    const detail::TriangleSetup s = detail::SetupPlanes(v0, v1, v2, area2, t.box.i0, t.box.j0, kDepth, kGouraud);
     t.z0 = static_cast<std::uint32_t>(s.depth.z00);
     t.za = static_cast<std::uint32_t>(s.depth.a);
     t.zb = static_cast<std::uint32_t>(s.depth.b);
@@ -150,8 +113,10 @@ void FillTriangle(const DrawContext& ctx, const ScreenVertex& v0, const ScreenVe
     t.green = s.g;
     t.blue = s.b;
     t.flat = flat;
-    if (ctx.tiles != nullptr) ctx.tiles->Touch(t.i0, t.i1, t.j0, t.j1);
-    ctx.fill(ctx.t, t);
+    if (ctx.bins != nullptr)
+        ctx.bins->Add(t, ctx.fill, ctx.depth);
+    else
+        ctx.fill(ctx.whole, t, t.box);
 }
 
 #if defined(__GNUC__)
@@ -167,35 +132,9 @@ void FillTriangle(const DrawContext& ctx, const ScreenVertex& v0, const ScreenVe
 template <bool kDepth, bool kGouraud>
 void ClipAndFill(const DrawContext& ctx, const ClipVertex& a, const ClipVertex& b, const ClipVertex& c, bool reversed,
                  std::uint32_t flat) {
-    ClipVertex bufA[detail::kMaxClipVertices], bufB[detail::kMaxClipVertices];
-    ClipVertex* poly = bufA;
-    ClipVertex* out = bufB;
-    poly[0] = a;
-    poly[1] = b;
-    poly[2] = c;
-    int n = 3;
-    for (int plane = 0; plane < detail::kPlaneCount; ++plane) {
-        double d[detail::kMaxClipVertices];
-        bool anyOutside = false;
-        for (int k = 0; k < n; ++k) {
-            d[k] = detail::PlaneDistance(poly[k], plane);
-            anyOutside |= d[k] < 0;
-        }
-        if (!anyOutside) continue;
-        int m = 0;
-        for (int k = 0; k < n; ++k) {
-            const int k1 = k + 1 == n ? 0 : k + 1;
-            const bool in0 = d[k] >= 0, in1 = d[k1] >= 0;
-            if (in0) out[m++] = poly[k];
-            if (in0 != in1) {
-                out[m++] = in0 ? detail::Intersect(poly[k], poly[k1], d[k], d[k1], plane)
-                               : detail::Intersect(poly[k1], poly[k], d[k1], d[k], plane);
-            }
-        }
-        std::swap(poly, out);
-        n = m;
-        if (n < 3) return;
-    }
+    ClipVertex poly[detail::kMaxClipVertices];
+    const int n = detail::ClipPolygon(a, b, c, poly);
+    if (n < 3) return;
     ScreenVertex sv[detail::kMaxClipVertices];
     for (int k = 0; k < n; ++k) sv[k] = detail::Project(poly[k], ctx.halfW, ctx.halfH);
     std::int64_t area = 0;
@@ -269,9 +208,7 @@ void DrawSurvivors(const DrawContext& ctx, const detail::VertexBatch& v, const d
                    Topology topology, std::size_t firstTriangle) {
     for (std::uint64_t left = tb.fill | tb.clip; left != 0; left &= left - 1) {
         const int t = __builtin_ctzll(left);
-        const int a = topology == Topology::TriangleList ? 3 * t : topology == Topology::TriangleStrip ? t : 0;
-        const int b = topology == Topology::TriangleList ? 3 * t + 1 : t + 1;
-        const int c = b + 1;
+        const auto [a, b, c] = detail::TriangleSlots(topology, t);
         // The flat colour: list v[3i], strip v[i], fan v[i+1].
         const int provoking = topology == Topology::TriangleFan ? b : a;
         const std::uint32_t flat = detail::kOpaque | (v.color[provoking] & 0xFFFFFFu);
@@ -338,12 +275,12 @@ void Renderer::Draw(const RenderTarget& target, const DrawState& state, const Ma
     DrawInto(target, nullptr, state, transform, topology, stream, firstVertex, primitiveCount);
 }
 
-void Renderer::Draw(TiledTarget& target, const DrawState& state, const Matrix& transform, Topology topology,
+void Renderer::Draw(BinnedTarget& target, const DrawState& state, const Matrix& transform, Topology topology,
                     const VertexStream& stream, std::size_t firstVertex, std::size_t primitiveCount) {
     DrawInto(target.target(), &target, state, transform, topology, stream, firstVertex, primitiveCount);
 }
 
-void Renderer::DrawInto(const RenderTarget& target, TiledTarget* tiles, const DrawState& state, const Matrix& transform,
+void Renderer::DrawInto(const RenderTarget& target, BinnedTarget* bins, const DrawState& state, const Matrix& transform,
                         Topology topology, const VertexStream& stream, std::size_t firstVertex,
                         std::size_t primitiveCount) {
     if (!detail::TargetIsDrawable(target)) return;
@@ -352,8 +289,11 @@ void Renderer::DrawInto(const RenderTarget& target, TiledTarget* tiles, const Dr
     const bool depth = state.depthTest && target.depth != nullptr;
     // Lit vertices are all black: Gouraud over black is a flat black fill.
     const bool gouraud = state.shade == ShadeMode::Gouraud && !state.lighting;
-    const DrawContext ctx{target, target.width * 0.5, target.height * 0.5, state.cull, kernels_->fill[depth][gouraud],
-                          tiles};
+    const detail::FillTarget whole{target.color, target.colorPitch, depth ? target.depth : nullptr, target.depthPitch,
+                                   detail::PixelBox{0, target.width - 1, 0, target.height - 1}};
+    const DrawContext ctx{
+        target, whole, target.width * 0.5, target.height * 0.5, state.cull, kernels_->fill[depth][gouraud],
+        bins,   depth};
     // The vertex kernels go with the fill kernels the constructor chose.
     const detail::VertexKernels& vk =
         UsesWideInstructions() ? detail::WideVertexKernels() : detail::BaselineVertexKernels();
@@ -368,326 +308,6 @@ void Renderer::DrawInto(const RenderTarget& target, TiledTarget* tiles, const Dr
         else
             DrawPrimitives<false, false>(ctx, vk, transform, topology, stream, firstVertex, count, state.lighting);
     }
-}
-
-// ---- Deferred clears -----------------------------------------------------------------
-
-TiledTarget::TiledTarget(const RenderTarget& target) {
-    if (!detail::TargetIsDrawable(target)) return;
-    target_ = target;
-    tilesX_ = (target.width + kTileSize - 1) / kTileSize;
-    tilesY_ = (target.height + kTileSize - 1) / kTileSize;
-    const std::size_t tiles = std::size_t(tilesX_) * std::size_t(tilesY_);
-    pending_.assign(tiles, 0);
-    tileColor_.assign(tiles, 0);
-    tileDepth_.assign(tiles, 0);
-}
-
-void TiledTarget::Pixels(std::size_t tile, int& x, int& y, int& w, int& h) const {
-    x = int(tile % std::size_t(tilesX_)) * kTileSize;
-    y = int(tile / std::size_t(tilesX_)) * kTileSize;
-    w = std::min(kTileSize, target_.width - x);
-    h = std::min(kTileSize, target_.height - y);
-}
-
-namespace {
-
-// A tile's rows are short: plain 16-byte stores, no call per row.
-template <typename Pixel>
-void FillTile(Pixel* row, int pitch, int w, int h, Pixel value) {
-    constexpr int kLanes = 16 / static_cast<int>(sizeof(Pixel));
-    const __m128i v =
-        sizeof(Pixel) == 4 ? _mm_set1_epi32(static_cast<int>(value)) : _mm_set1_epi16(static_cast<short>(value));
-    for (int r = 0; r < h; ++r, row += pitch) {
-        int i = 0;
-        for (; i + kLanes <= w; i += kLanes) _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), v);
-        for (; i < w; ++i) row[i] = value;
-    }
-}
-
-}  // namespace
-
-void TiledTarget::WriteColor(std::size_t tile) {
-    int x, y, w, h;
-    Pixels(tile, x, y, w, h);
-    FillTile(target_.color + std::size_t(y) * std::size_t(target_.colorPitch) + std::size_t(x), target_.colorPitch, w,
-             h, tileColor_[tile]);
-}
-
-void TiledTarget::WriteDepth(std::size_t tile) {
-    int x, y, w, h;
-    Pixels(tile, x, y, w, h);
-    FillTile(target_.depth + std::size_t(y) * std::size_t(target_.depthPitch) + std::size_t(x), target_.depthPitch, w,
-             h, tileDepth_[tile]);
-}
-
-namespace {
-
-// A clear of [x, x + w) × [y, y + h) over the tiles: tiles it covers whole
-// become pending with `value`; the others have their pending clear written
-// first, then the part the rectangle covers written now.
-template <class Value, class WriteTile, class WriteRun>
-void ClearTiles(int x, int y, int w, int h, int width, int height, int tileSize, int tilesX, Value value,
-                std::vector<std::uint8_t>& pending, std::vector<Value>& tileValue, std::uint8_t bit,
-                std::size_t& pendingTiles, WriteTile writeTile, WriteRun writeRun) {
-    const int x0 = std::max(x, 0), y0 = std::max(y, 0);
-    const int x1 = int(std::min<std::int64_t>(std::int64_t(x) + w, width));
-    const int y1 = int(std::min<std::int64_t>(std::int64_t(y) + h, height));
-    if (x0 >= x1 || y0 >= y1) return;
-    for (int ty = y0 / tileSize; ty <= (y1 - 1) / tileSize; ++ty) {
-        for (int tx = x0 / tileSize; tx <= (x1 - 1) / tileSize; ++tx) {
-            const std::size_t tile = std::size_t(ty) * std::size_t(tilesX) + std::size_t(tx);
-            const int left = tx * tileSize, top = ty * tileSize;
-            const int right = std::min(left + tileSize, width), bottom = std::min(top + tileSize, height);
-            if (x0 <= left && y0 <= top && x1 >= right && y1 >= bottom) {
-                if (pending[tile] == 0) ++pendingTiles;
-                pending[tile] |= bit;
-                tileValue[tile] = value;
-                continue;
-            }
-            if ((pending[tile] & bit) != 0) {
-                writeTile(tile);
-                pending[tile] &= std::uint8_t(~bit);
-                if (pending[tile] == 0) --pendingTiles;
-            }
-            const int cx0 = std::max(x0, left), cx1 = std::min(x1, right);
-            for (int r = std::max(y0, top); r < std::min(y1, bottom); ++r) writeRun(r, cx0, cx1 - cx0);
-        }
-    }
-}
-
-}  // namespace
-
-namespace {
-// Draws reaching at least this share of the tiles make whole-target clears
-// eager for this many of them; then one is deferred again to look. The
-// sphere seen from close by reaches every tile; from the default distance
-// it reaches about a third, where deferring wins.
-constexpr std::size_t kEagerShareNumerator = 3, kEagerShareDenominator = 4;
-constexpr int kEagerClears = 15;
-
-bool CoversWhole(int x, int y, int w, int h, int width, int height) {
-    return x <= 0 && y <= 0 && std::int64_t(x) + w >= width && std::int64_t(y) + h >= height;
-}
-}  // namespace
-
-bool TiledTarget::ClearAtOnce(WholeClears& c, std::size_t tiles) {
-    bool eager = false;
-    if (c.eagerLeft > 0) {
-        --c.eagerLeft;
-        eager = true;
-    } else if (c.drawnTiles * kEagerShareDenominator >= tiles * kEagerShareNumerator) {
-        c.eagerLeft = kEagerClears - 1;
-        eager = true;
-    }
-    c.drawnTiles = 0;
-    return eager;
-}
-
-void TiledTarget::DropPending(std::uint8_t bit) {
-    for (std::uint8_t& p : pending_) {
-        if ((p & bit) == 0) continue;
-        p &= std::uint8_t(~bit);
-        if (p == 0) --pendingTiles_;
-    }
-}
-
-void TiledTarget::ClearColor(int x, int y, int w, int h, std::uint32_t color) {
-    if (tilesX_ == 0) return;
-    const std::uint32_t value = detail::kOpaque | color;
-    if (CoversWhole(x, y, w, h, target_.width, target_.height) && ClearAtOnce(colorClears_, pending_.size())) {
-        DropPending(kColorPending);
-        raster::ClearColor(target_, color);
-        return;
-    }
-    ClearTiles(
-        x, y, w, h, target_.width, target_.height, kTileSize, tilesX_, value, pending_, tileColor_, kColorPending,
-        pendingTiles_, [&](std::size_t tile) { WriteColor(tile); },
-        [&](int row, int from, int n) {
-            Fill32(target_.color + std::size_t(row) * std::size_t(target_.colorPitch) + std::size_t(from),
-                   std::size_t(n), value);
-        });
-}
-
-void TiledTarget::ClearDepth(int x, int y, int w, int h, std::uint16_t depth) {
-    if (tilesX_ == 0 || target_.depth == nullptr) return;
-    if (CoversWhole(x, y, w, h, target_.width, target_.height) && ClearAtOnce(depthClears_, pending_.size())) {
-        DropPending(kDepthPending);
-        raster::ClearDepth(target_, depth);
-        return;
-    }
-    ClearTiles(
-        x, y, w, h, target_.width, target_.height, kTileSize, tilesX_, depth, pending_, tileDepth_, kDepthPending,
-        pendingTiles_, [&](std::size_t tile) { WriteDepth(tile); },
-        [&](int row, int from, int n) {
-            Fill16(target_.depth + std::size_t(row) * std::size_t(target_.depthPitch) + std::size_t(from),
-                   std::size_t(n), depth);
-        });
-}
-
-void TiledTarget::Touch(int i0, int i1, int j0, int j1) {
-    if (pendingTiles_ == 0) return;
-    for (int ty = j0 / kTileSize; ty <= j1 / kTileSize; ++ty) {
-        for (int tx = i0 / kTileSize; tx <= i1 / kTileSize; ++tx) {
-            const std::size_t tile = std::size_t(ty) * std::size_t(tilesX_) + std::size_t(tx);
-            const std::uint8_t p = pending_[tile];
-            if (p == 0) continue;
-            if ((p & kColorPending) != 0) {
-                WriteColor(tile);
-                ++colorClears_.drawnTiles;
-            }
-            if ((p & kDepthPending) != 0) {
-                WriteDepth(tile);
-                ++depthClears_.drawnTiles;
-            }
-            pending_[tile] = 0;
-            --pendingTiles_;
-        }
-    }
-}
-
-void TiledTarget::SettleColor() {
-    if (pendingTiles_ == 0) return;
-    // Runs of neighbouring pending tiles of one colour are written a pixel
-    // row at a time, and a run across the whole of a packed target as one
-    // block: long stores rather than a call per tile row.
-    for (int ty = 0; ty < tilesY_; ++ty) {
-        const std::size_t rowTile = std::size_t(ty) * std::size_t(tilesX_);
-        const int top = ty * kTileSize, bottom = std::min(top + kTileSize, target_.height);
-        for (int tx = 0; tx < tilesX_;) {
-            const std::size_t first = rowTile + std::size_t(tx);
-            if ((pending_[first] & kColorPending) == 0) {
-                ++tx;
-                continue;
-            }
-            int end = tx;
-            for (; end < tilesX_; ++end) {
-                const std::size_t tile = rowTile + std::size_t(end);
-                if ((pending_[tile] & kColorPending) == 0 || tileColor_[tile] != tileColor_[first]) break;
-                pending_[tile] &= std::uint8_t(~kColorPending);
-                if (pending_[tile] == 0) --pendingTiles_;
-            }
-            const int left = tx * kTileSize, right = std::min(end * kTileSize, target_.width);
-            std::uint32_t* base = target_.color + std::size_t(top) * std::size_t(target_.colorPitch);
-            if (left == 0 && right == target_.width && target_.colorPitch == target_.width) {
-                Fill32(base, std::size_t(bottom - top) * std::size_t(target_.width), tileColor_[first]);
-            } else {
-                for (int y = top; y < bottom; ++y, base += target_.colorPitch)
-                    Fill32(base + left, std::size_t(right - left), tileColor_[first]);
-            }
-            tx = end;
-        }
-    }
-}
-
-void TiledTarget::Settle() {
-    SettleColor();
-    if (pendingTiles_ == 0) return;
-    for (std::size_t tile = 0; tile < pending_.size(); ++tile) {
-        if (pending_[tile] == 0) continue;
-        WriteDepth(tile);
-        pending_[tile] = 0;
-        --pendingTiles_;
-    }
-}
-
-bool TiledTarget::Resolve(int sx, int sy, int sw, int sh, std::uint32_t* dst, int dw, int dh, int dstPitch,
-                          bool destinationHoldsLast) {
-    if (tilesX_ == 0 || dst == nullptr || dw <= 0 || dh <= 0 || dstPitch < dw) return false;
-    if (sx < 0 || sy < 0 || sw <= 0 || sh <= 0 || sw > target_.width - sx || sh > target_.height - sy) return false;
-    const Shown now{sx, sy, sw, sh, dw, dh, dstPitch, dst};
-    const bool same = destinationHoldsLast && now == shown_ && shownColor_.size() == pending_.size();
-    // What each tile is written as: nothing (the destination already shows
-    // it), its pending colour, or its pixels.
-    enum Kind : std::uint8_t { kSkip, kFill, kCopy };
-    const auto kind = [&](std::size_t tile) {
-        if ((pending_[tile] & kColorPending) == 0) return kCopy;
-        return same && shownColor_[tile] == tileColor_[tile] ? kSkip : kFill;
-    };
-    struct Run {
-        int from, count;  // destination columns
-        Kind kind;
-        std::uint32_t color;
-    };
-    // A run per tile column at most, in destination columns.
-    Run runs[kMaxTargetSize / kTileSize + 1];
-    if (sw == dw && sh == dh) {
-        // One to one. Every row of a band of tiles splits into the same runs
-        // (neighbouring tiles written the same way, and filled with one
-        // colour): they are found once per band and applied to each of its rows.
-        for (int r = 0; r < dh;) {
-            const int y = sy + r;
-            const int bandEnd = std::min(dh, r + kTileSize - y % kTileSize);
-            const std::size_t tileRow = std::size_t(y / kTileSize) * std::size_t(tilesX_);
-            int runCount = 0;
-            for (int c = 0; c < dw;) {
-                const std::size_t tile = tileRow + std::size_t((sx + c) / kTileSize);
-                const Kind k = kind(tile);
-                int n = std::min(kTileSize - (sx + c) % kTileSize, dw - c);
-                for (std::size_t next = tile + 1; c + n < dw; ++next) {
-                    if (kind(next) != k || (k == kFill && tileColor_[next] != tileColor_[tile])) break;
-                    n = std::min(n + kTileSize, dw - c);
-                }
-                runs[runCount++] = Run{c, n, k, tileColor_[tile]};
-                c += n;
-            }
-            for (; r < bandEnd; ++r) {
-                const std::uint32_t* src = target_.color + std::size_t(sy + r) * std::size_t(target_.colorPitch) + sx;
-                std::uint32_t* out = dst + std::size_t(r) * std::size_t(dstPitch);
-                for (int k = 0; k < runCount; ++k) {
-                    const Run& run = runs[k];
-                    if (run.kind == kFill)
-                        Fill32(out + run.from, std::size_t(run.count), run.color);
-                    else if (run.kind == kCopy)
-                        std::memcpy(out + run.from, src + run.from, std::size_t(run.count) * sizeof *src);
-                }
-            }
-        }
-    } else {
-        // Stretched, by the plan of its columns.
-        bool planned = true;
-        try {
-            plan_.Make(sx, sw, dw, kTileSize);
-        } catch (const std::bad_alloc&) {
-            planned = false;
-        }
-        for (int r = 0; r < dh; ++r) {
-            const int y = sy + stretch::NearestSample(r, sh, dh);
-            const std::uint32_t* src = target_.color + std::size_t(y) * std::size_t(target_.colorPitch);
-            const std::size_t tileRow = std::size_t(y / kTileSize) * std::size_t(tilesX_);
-            std::uint32_t* out = dst + std::size_t(r) * std::size_t(dstPitch);
-            if (!planned) {
-                for (int c = 0; c < dw; ++c) {
-                    const int x = sx + stretch::NearestSample(c, sw, dw);
-                    const std::size_t tile = tileRow + std::size_t(x / kTileSize);
-                    out[c] = (pending_[tile] & kColorPending) != 0 ? tileColor_[tile] : src[x];
-                }
-                continue;
-            }
-            for (std::size_t k = 0; k < plan_.bands(); ++k) {
-                const int c0 = plan_.bandColumn(k), c1 = plan_.bandColumn(k + 1);
-                if (c0 == c1) continue;
-                const std::size_t tile = tileRow + std::size_t(plan_.firstBand()) + k;
-                const Kind how = kind(tile);
-                if (how == kFill) {
-                    Fill32(out + c0, std::size_t(c1 - c0), tileColor_[tile]);
-                } else if (how == kCopy && plan_.gather()) {
-                    for (int c = c0; c < c1; ++c) out[c] = src[plan_.source(c)];
-                } else if (how == kCopy) {
-                    for (std::size_t run = plan_.bandRun(k); run < plan_.bandRun(k + 1); ++run) {
-                        const stretch::ColumnPlan::Run& n = plan_.runs()[run];
-                        std::memcpy(out + n.to, src + n.from, std::size_t(n.length) * sizeof *src);
-                    }
-                }
-            }
-        }
-    }
-    // Remember what the destination shows now.
-    shownColor_.resize(pending_.size());
-    for (std::size_t tile = 0; tile < pending_.size(); ++tile)
-        shownColor_[tile] = (pending_[tile] & kColorPending) != 0 ? tileColor_[tile] : 0;
-    shown_ = now;
-    return true;
 }
 
 namespace detail {

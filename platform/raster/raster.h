@@ -13,15 +13,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
-
-#include "platform/stretch/nearest.h"
-
 namespace raster {
 
 namespace detail {
 struct Kernels;
 }
+class BinnedTarget;
 
 // Draw draws into targets up to this size in either direction.
 inline constexpr int kMaxTargetSize = 8192;
@@ -89,94 +86,6 @@ std::uint16_t DepthToD16(float depth);
 void ClearColor(const RenderTarget& target, std::uint32_t color);
 void ClearDepth(const RenderTarget& target, std::uint16_t depth);
 
-// A target whose clears are deferred, tile by tile. A clear covering a
-// whole tile only records the value: the tile is "pending". A draw writes a
-// pending tile's clear values into it (in cache, right before drawing
-// there) only when a triangle's bounding box reaches it; tiles no draw
-// reaches are never written, and Resolve writes their clear colour straight
-// into its destination without reading them. Pending depth survives any
-// number of presents, as depth itself does. The buffers' pixels are the
-// picture only where no tile is pending: Settle writes every pending clear.
-//
-// When draws reached most tiles after the last clear of the whole target,
-// the next few such clears are written at once instead, in one long fill:
-// tile by tile, every tile costs a read of its old contents and a call.
-class TiledTarget {
-public:
-    static constexpr int kTileSize = 32;
-
-    TiledTarget() = default;
-    // Tracks `target`'s buffers (which it does not own); allocates the tile
-    // state (std::bad_alloc). A target Draw would leave alone gets no tiles,
-    // and then every call here does nothing.
-    explicit TiledTarget(const RenderTarget& target);
-
-    const RenderTarget& target() const { return target_; }
-
-    // The rectangle [x, x + w) × [y, y + h), clipped to the target.
-    void ClearColor(int x, int y, int w, int h, std::uint32_t color);
-    void ClearDepth(int x, int y, int w, int h, std::uint16_t depth);
-
-    // Makes the pixels of the box [i0, i1] × [j0, j1] drawable: pending
-    // tiles under it get their clear values written.
-    void Touch(int i0, int i1, int j0, int j1);
-
-    void SettleColor();  // writes every pending colour clear
-    void Settle();       // and every pending depth clear
-
-    // Writes the picture's rectangle (sx, sy, sw, sh), which must lie inside
-    // the target, into `dst` (dw × dh pixels, rows `dstPitch` apart),
-    // stretched by nearest sample: destination pixel (c, r) takes source
-    // pixel (sx + (2c + 1)·sw / (2·dw), sy + (2r + 1)·sh / (2·dh)), integer
-    // division. False, writing nothing, for a rectangle or destination that
-    // is not one.
-    // `destinationHoldsLast`: `dst` still holds, untouched, what this
-    // target's previous Resolve wrote there with the same arguments. Then
-    // tiles that were pending with the same colour then and now are not
-    // written again.
-    bool Resolve(int sx, int sy, int sw, int sh, std::uint32_t* dst, int dw, int dh, int dstPitch,
-                 bool destinationHoldsLast = false);
-
-private:
-    static constexpr std::uint8_t kColorPending = 1, kDepthPending = 2;
-    void WriteColor(std::size_t tile);
-    void WriteDepth(std::size_t tile);
-    void Pixels(std::size_t tile, int& x, int& y, int& w, int& h) const;
-
-    RenderTarget target_{};
-    int tilesX_ = 0, tilesY_ = 0;
-    std::vector<std::uint8_t> pending_;     // per tile
-    std::vector<std::uint32_t> tileColor_;  // its clear colour while pending
-    std::vector<std::uint16_t> tileDepth_;
-    std::size_t pendingTiles_ = 0;  // tiles with anything pending
-
-    // Per kind of clear (colour, depth): tiles whose pending clear a draw
-    // wrote since the last whole-target clear, and how many more whole-target
-    // clears are written at once before deferring again to look.
-    struct WholeClears {
-        std::size_t drawnTiles = 0;
-        int eagerLeft = 0;
-    };
-    WholeClears colorClears_, depthClears_;
-
-    // What the last Resolve wrote: its arguments, and per tile the pending
-    // colour it was written as, or 0 when it was written from its pixels
-    // (a pending colour is never 0: it is opaque).
-    struct Shown {
-        int sx = 0, sy = 0, sw = 0, sh = 0, dw = 0, dh = 0, pitch = 0;
-        const std::uint32_t* dst = nullptr;
-        bool operator==(const Shown&) const = default;
-    };
-    Shown shown_{};
-    std::vector<std::uint32_t> shownColor_;
-
-    // A stretched Resolve's columns, cut at tile columns; kept while the geometry stays.
-    stretch::ColumnPlan plan_;
-    // Whether this whole-target clear is to be written at once; updates `c`.
-    static bool ClearAtOnce(WholeClears& c, std::size_t tiles);
-    void DropPending(std::uint8_t bit);
-};
-
 // Draws `primitiveCount` triangles starting at vertex `firstVertex`.
 // Triangles whose vertices are not all finite after the transform are
 // skipped (the transform is evaluated in double, so finite inputs give
@@ -202,12 +111,14 @@ public:
 
     void Draw(const RenderTarget& target, const DrawState& state, const Matrix& transform, Topology topology,
               const VertexStream& stream, std::size_t firstVertex, std::size_t primitiveCount);
-    // The same into a tiled target, writing pending clears where triangles land.
-    void Draw(TiledTarget& target, const DrawState& state, const Matrix& transform, Topology topology,
+    // The same into a binned target (target.h): the vertex stage and set-up
+    // run now, on the stream as it is now, and the triangles are binned to
+    // be filled when the target's pixels are needed.
+    void Draw(BinnedTarget& target, const DrawState& state, const Matrix& transform, Topology topology,
               const VertexStream& stream, std::size_t firstVertex, std::size_t primitiveCount);
 
 private:
-    void DrawInto(const RenderTarget& target, TiledTarget* tiles, const DrawState& state, const Matrix& transform,
+    void DrawInto(const RenderTarget& target, BinnedTarget* bins, const DrawState& state, const Matrix& transform,
                   Topology topology, const VertexStream& stream, std::size_t firstVertex, std::size_t primitiveCount);
 
     const detail::Kernels* kernels_;

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <utility>
 
 #include "platform/raster/traverse_impl.h"
@@ -28,12 +29,38 @@ inline __m512i Iota() {
     return _mm512_load_si512(kIotaValues);
 }
 
-// QuantiseChannel on 16 lanes.
+// QuantiseChannel on 16 lanes, all but its clamp below 0: min(255, v)
+// keeps NaN (the second operand), whose conversion, like that of any value
+// at or below -0.5, is <= 0 or INT_MIN, which Opaque's unsigned-saturating
+// packs make 0, as the scalar form's max(v, 0) does.
 inline __m512i Channel(__m512 numerator, __m512 w) {
-    __m512 v = _mm512_mul_ps(numerator, w);
-    v = _mm512_maskz_max_ps(kAll, v, _mm512_setzero_ps());  // NaN -> 0, as the scalar form
-    v = _mm512_maskz_min_ps(kAll, v, _mm512_set1_ps(255.0f));
+    const __m512 v = _mm512_maskz_min_ps(kAll, _mm512_set1_ps(255.0f), _mm512_mul_ps(numerator, w));
     return _mm512_maskz_cvttps_epi32(kAll, _mm512_add_ps(v, _mm512_set1_ps(0.5f)));
+}
+
+// Lanes' channels (each <= 255, or to be taken as 0 when negative) as
+// opaque X8R8G8B8 pixels: packed to 16 and to 8 bits with unsigned
+// saturation, each 128-bit lane then holding its four pixels' B, G, R and
+// A bytes in four groups, which one byte shuffle interleaves.
+alignas(64) constexpr std::int8_t kInterleave[64] = {
+    0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,
+    0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15};
+inline __m512i Opaque(__m512i r, __m512i g, __m512i b) {
+    const __m512i bg = _mm512_packus_epi32(b, g), ra = _mm512_packus_epi32(r, _mm512_set1_epi32(255));
+    return _mm512_shuffle_epi8(_mm512_packus_epi16(bg, ra), _mm512_load_si512(kInterleave));
+}
+
+// Whether two planes are the same bits: their channels come out alike, and
+// one is computed for both (the sphere's white and red vertices have equal
+// green and blue everywhere).
+inline bool SamePlane(const Plane& a, const Plane& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// Where the corner of `clip` lies in buffers holding `box`, `pitch` apart.
+inline std::size_t Offset(const PixelBox& clip, const PixelBox& box, int pitch) {
+    return static_cast<std::size_t>(clip.j0 - box.j0) * static_cast<std::size_t>(pitch) +
+           static_cast<std::size_t>(clip.i0 - box.i0);
 }
 
 struct Avx512 {
@@ -62,15 +89,13 @@ struct Avx512 {
     public:
         // Everything a chunk needs is copied in: the stores could alias the
         // triangle's record, which would make every chunk reload it.
-        Pixels(const RenderTarget& target, const Triangle& t)
-            : color_(target.color + static_cast<std::size_t>(t.j0) * static_cast<std::size_t>(target.colorPitch) +
-                     static_cast<std::size_t>(t.i0)),
-              depth_(kDepth
-                         ? target.depth + static_cast<std::size_t>(t.j0) * static_cast<std::size_t>(target.depthPitch) +
-                               static_cast<std::size_t>(t.i0)
-                         : nullptr),
+        Pixels(const FillTarget& target, const Triangle& t, const PixelBox& clip)
+            : color_(target.color + Offset(clip, target.box, target.colorPitch)),
+              depth_(kDepth ? target.depth + Offset(clip, target.box, target.depthPitch) : nullptr),
               colorPitch_(static_cast<std::size_t>(target.colorPitch)),
               depthPitch_(static_cast<std::size_t>(target.depthPitch)),
+              xs_(clip.i0 - t.box.i0),
+              ys_(clip.j0 - t.box.j0),
               z0_(t.z0),
               za_(t.za),
               zb_(t.zb),
@@ -82,7 +107,7 @@ struct Avx512 {
               fill_(_mm512_set1_epi32(static_cast<int>(t.flat))) {}
 
         void Chunk(int x, int y, std::uint32_t mask) const {
-            const std::size_t row = static_cast<std::size_t>(y), column = static_cast<std::size_t>(x);
+            const auto row = static_cast<std::size_t>(y - ys_), column = static_cast<std::size_t>(x - xs_);
             std::uint32_t* color = color_ + row * colorPitch_ + column;
             __mmask16 keep = static_cast<__mmask16>(mask);
             if constexpr (kDepth) {
@@ -121,13 +146,13 @@ struct Avx512 {
             const __m512i r = Channel(At(red_, y, f), w);
             const __m512i g = Channel(At(green_, y, f), w);
             const __m512i b = Channel(At(blue_, y, f), w);
-            return _mm512_ternarylogic_epi32(_mm512_maskz_slli_epi32(kAll, r, 16), _mm512_maskz_slli_epi32(kAll, g, 8),
-                                             _mm512_or_si512(b, _mm512_set1_epi32(static_cast<int>(kOpaque))), 0xFE);
+            return Opaque(r, g, b);
         }
 
-        std::uint32_t* color_;  // pixel (i0, j0)
+        std::uint32_t* color_;  // the clip box's corner, (i0 + xs_, j0 + ys_)
         std::uint16_t* depth_;
         std::size_t colorPitch_, depthPitch_;
+        int xs_, ys_;
         std::uint32_t z0_, za_, zb_;
         Plane q_, red_, green_, blue_;
         __m512i zLanes_;  // za·(0..15) modulo 2^32
@@ -142,23 +167,29 @@ struct Avx512 {
 inline constexpr std::size_t kNarrowChunks = 8;
 
 template <bool kDepth, bool kGouraud, std::size_t kChunks>
-void FillRows(const RenderTarget& target, const Triangle& t) {
-    const int w = t.i1 - t.i0 + 1, h = t.j1 - t.j0 + 1;
+void FillRows(const FillTarget& target, const Triangle& t, const PixelBox& clip) {
+    // The clip box from the triangle's origin: columns xs.., rows ys..
+    const int xs = clip.i0 - t.box.i0, ys = clip.j0 - t.box.j0;
+    const int w = clip.i1 - clip.i0 + 1, h = clip.j1 - clip.j0 + 1;
     const __m512i iota = Iota();
     const __m512i sign = _mm512_set1_epi32(static_cast<int>(0x80000000u));
     const __m256i bias = _mm256_set1_epi16(-32768);
+    const auto ux = static_cast<std::uint32_t>(xs), uy = static_cast<std::uint32_t>(ys);
     // Edge values and depth at the first row's chunks; per-row steps.
     __m512i e[kChunks][3], z[kChunks];
     __m512i de[3];
     const __m512i dz = _mm512_set1_epi32(static_cast<int>(t.zb));
     __mmask16 columns[kChunks];
     for (int k = 0; k < 3; ++k) {
-        e[0][k] = _mm512_add_epi32(_mm512_set1_epi32(t.g[k]), _mm512_mullo_epi32(_mm512_set1_epi32(t.ga[k]), iota));
+        const std::uint32_t corner = static_cast<std::uint32_t>(t.g[k]) + static_cast<std::uint32_t>(t.ga[k]) * ux +
+                                     static_cast<std::uint32_t>(t.gb[k]) * uy;
+        e[0][k] = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(corner)),
+                                   _mm512_mullo_epi32(_mm512_set1_epi32(t.ga[k]), iota));
         const __m512i across = _mm512_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(t.ga[k]) * 16u));
         for (std::size_t c = 1; c < kChunks; ++c) e[c][k] = _mm512_add_epi32(e[c - 1][k], across);
         de[k] = _mm512_set1_epi32(t.gb[k]);
     }
-    z[0] = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(t.z0)),
+    z[0] = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(t.z0 + t.za * ux + t.zb * uy)),
                             _mm512_mullo_epi32(_mm512_set1_epi32(static_cast<int>(t.za)), iota));
     const __m512i zAcross = _mm512_set1_epi32(static_cast<int>(t.za * 16u));
     for (std::size_t c = 1; c < kChunks; ++c) z[c] = _mm512_add_epi32(z[c - 1], zAcross);
@@ -168,21 +199,21 @@ void FillRows(const RenderTarget& target, const Triangle& t) {
     __m512 qa[kChunks], ra[kChunks], ga[kChunks], ba[kChunks];
     if constexpr (kGouraud) {
         for (std::size_t c = 0; c < kChunks; ++c) {
-            const __m512 f =
-                _mm512_maskz_cvtepi32_ps(kAll, _mm512_add_epi32(_mm512_set1_epi32(16 * static_cast<int>(c)), iota));
+            const __m512 f = _mm512_maskz_cvtepi32_ps(
+                kAll, _mm512_add_epi32(_mm512_set1_epi32(xs + 16 * static_cast<int>(c)), iota));
             qa[c] = _mm512_mul_ps(_mm512_set1_ps(t.q.a), f);
             ra[c] = _mm512_mul_ps(_mm512_set1_ps(t.red.a), f);
             ga[c] = _mm512_mul_ps(_mm512_set1_ps(t.green.a), f);
             ba[c] = _mm512_mul_ps(_mm512_set1_ps(t.blue.a), f);
         }
     }
+    const bool greenIsBlue = kGouraud && SamePlane(t.green, t.blue);
     const __m512i flat = _mm512_set1_epi32(static_cast<int>(t.flat));
     const std::size_t colorPitch = static_cast<std::size_t>(target.colorPitch);
     const std::size_t depthPitch = static_cast<std::size_t>(target.depthPitch);
-    std::uint32_t* color = target.color + static_cast<std::size_t>(t.j0) * colorPitch + static_cast<std::size_t>(t.i0);
-    std::uint16_t* depth =
-        kDepth ? target.depth + static_cast<std::size_t>(t.j0) * depthPitch + static_cast<std::size_t>(t.i0) : nullptr;
-    for (int y = 0; y < h; ++y) {
+    std::uint32_t* color = target.color + Offset(clip, target.box, target.colorPitch);
+    std::uint16_t* depth = kDepth ? target.depth + Offset(clip, target.box, target.depthPitch) : nullptr;
+    for (int y = ys; y < ys + h; ++y) {
         float qRow = 0, rRow = 0, gRow = 0, bRow = 0;
         if constexpr (kGouraud) {
             const float fy = static_cast<float>(y);
@@ -219,10 +250,8 @@ void FillRows(const RenderTarget& target, const Triangle& t) {
                 const __m512 wv = _mm512_div_ps(_mm512_set1_ps(1.0f), _mm512_add_ps(_mm512_set1_ps(qRow), qa[c]));
                 const __m512i r = Channel(_mm512_add_ps(_mm512_set1_ps(rRow), ra[c]), wv);
                 const __m512i g = Channel(_mm512_add_ps(_mm512_set1_ps(gRow), ga[c]), wv);
-                const __m512i b = Channel(_mm512_add_ps(_mm512_set1_ps(bRow), ba[c]), wv);
-                const __m512i rgb =
-                    _mm512_ternarylogic_epi32(_mm512_maskz_slli_epi32(kAll, r, 16), _mm512_maskz_slli_epi32(kAll, g, 8),
-                                              _mm512_or_si512(b, _mm512_set1_epi32(static_cast<int>(kOpaque))), 0xFE);
+                const __m512i b = greenIsBlue ? g : Channel(_mm512_add_ps(_mm512_set1_ps(bRow), ba[c]), wv);
+                const __m512i rgb = Opaque(r, g, b);
                 _mm512_mask_storeu_epi32(color + 16 * c, keep, rgb);
             } else {
                 _mm512_mask_storeu_epi32(color + 16 * c, keep, flat);
@@ -239,14 +268,14 @@ constexpr std::array<FillFn, sizeof...(kChunks)> RowFills(std::index_sequence<kC
 }
 
 template <bool kDepth, bool kGouraud>
-void FillNarrow(const RenderTarget& target, const Triangle& t) {
-    // The row walk for one to kNarrowChunks chunks, by the box's width.
+void FillNarrow(const FillTarget& target, const Triangle& t, const PixelBox& clip) {
+    // The row walk for one to kNarrowChunks chunks, by the clip box's width.
     static constexpr auto kRows = RowFills<kDepth, kGouraud>(std::make_index_sequence<kNarrowChunks>());
-    const int w = t.i1 - t.i0 + 1;
+    const int w = clip.i1 - clip.i0 + 1;
     if (!t.fits32 || w > static_cast<int>(kNarrowChunks) * 16)
-        FillTriangleWith<Avx512, kDepth, kGouraud>(target, t);
+        FillTriangleWith<Avx512, kDepth, kGouraud>(target, t, clip);
     else
-        kRows[static_cast<std::size_t>(w - 1) / 16](target, t);
+        kRows[static_cast<std::size_t>(w - 1) / 16](target, t, clip);
 }
 
 }  // namespace

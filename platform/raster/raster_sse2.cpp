@@ -1,7 +1,7 @@
 // The fill kernels for SSE2, the x86-64 baseline: 16 pixels a chunk as two
 // groups of 8. A group's pixels outside the mask are read and written back
-// unchanged, which needs the whole group inside the row; groups that would
-// reach past the target's width take the scalar definitions of pipeline.h.
+// unchanged, which needs the whole group inside the buffer's row; groups that
+// would reach past it take the scalar definitions of pipeline.h.
 #if !defined(__SSE2__)
 #error "platform/raster's baseline kernels are written for SSE2"
 #endif
@@ -52,20 +52,20 @@ struct Sse2 {
     template <bool kDepth, bool kGouraud>
     class Pixels {
     public:
-        Pixels(const RenderTarget& target, const Triangle& t) : target_(target), t_(t) {
+        Pixels(const FillTarget& target, const Triangle& t, const PixelBox&) : target_(target), t_(t) {
             const std::uint32_t a = t.za;
             zLo_ = _mm_setr_epi32(0, static_cast<int>(a), static_cast<int>(2u * a), static_cast<int>(3u * a));
             zHi_ = _mm_add_epi32(zLo_, _mm_set1_epi32(static_cast<int>(4u * a)));
         }
 
         void Chunk(int x, int y, std::uint32_t mask) const {
-            const std::size_t j = static_cast<std::size_t>(t_.j0 + y);
-            const int i = t_.i0 + x;
-            std::uint32_t* color =
-                target_.color + j * static_cast<std::size_t>(target_.colorPitch) + static_cast<std::size_t>(i);
+            // The pixel's place in the buffers, which start at target_.box's corner.
+            const auto j = static_cast<std::size_t>(t_.box.j0 + y - target_.box.j0);
+            const int i = t_.box.i0 + x;
+            const auto at = static_cast<std::size_t>(i - target_.box.i0);
+            std::uint32_t* color = target_.color + j * static_cast<std::size_t>(target_.colorPitch) + at;
             std::uint16_t* depth = nullptr;
-            if constexpr (kDepth)
-                depth = target_.depth + j * static_cast<std::size_t>(target_.depthPitch) + static_cast<std::size_t>(i);
+            if constexpr (kDepth) depth = target_.depth + j * static_cast<std::size_t>(target_.depthPitch) + at;
             const std::uint32_t z =
                 t_.z0 + t_.za * static_cast<std::uint32_t>(x) + t_.zb * static_cast<std::uint32_t>(y);
             RowPlanes row{};
@@ -80,7 +80,7 @@ struct Sse2 {
                 if (bits == 0) continue;
                 const int k0 = 8 * half;
                 const std::uint32_t zk = z + t_.za * static_cast<std::uint32_t>(k0);
-                if (i + k0 + 8 > target_.width) {
+                if (i + k0 + 8 > target_.box.i1 + 1) {
                     for (int k = 0; k < 8; ++k) {
                         if ((bits >> k & 1u) == 0) continue;
                         Pixel(color + k0 + k, kDepth ? depth + k0 + k : nullptr, row,
@@ -118,12 +118,21 @@ struct Sse2 {
             return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
         }
 
-        // QuantiseChannel on 4 lanes.
+        // QuantiseChannel on 4 lanes but its clamp below 0: min(255, v) keeps
+        // NaN (the second operand), whose conversion, like that of any value at
+        // or below -0.5, is <= 0 or INT_MIN, which Opaque4's packs make 0.
         static __m128i Channel4(__m128 numerator, __m128 w) {
-            __m128 v = _mm_mul_ps(numerator, w);
-            v = _mm_max_ps(v, _mm_setzero_ps());  // NaN -> 0, as the scalar form
-            v = _mm_min_ps(v, _mm_set1_ps(255.0f));
+            const __m128 v = _mm_min_ps(_mm_set1_ps(255.0f), _mm_mul_ps(numerator, w));
             return _mm_cvttps_epi32(_mm_add_ps(v, _mm_set1_ps(0.5f)));
+        }
+
+        // Four pixels' channels as opaque X8R8G8B8: signed-saturating packs
+        // to 16 bits, interleaved B, G, R, A, then packed to bytes with
+        // unsigned saturation (negative to 0).
+        static __m128i Opaque4(__m128i r, __m128i g, __m128i b) {
+            const __m128i br = _mm_packs_epi32(b, r), ga = _mm_packs_epi32(g, _mm_set1_epi32(255));
+            const __m128i bgLo = _mm_unpacklo_epi16(br, ga), raHi = _mm_unpackhi_epi16(br, ga);
+            return _mm_packus_epi16(_mm_unpacklo_epi32(bgLo, raHi), _mm_unpackhi_epi32(bgLo, raHi));
         }
 
         static __m128 At(float row, float a, __m128 di) {
@@ -138,8 +147,7 @@ struct Sse2 {
                 const __m128i r = Channel4(At(row.r, t_.red.a, f), w);
                 const __m128i g = Channel4(At(row.g, t_.green.a, f), w);
                 const __m128i b = Channel4(At(row.b, t_.blue.a, f), w);
-                return _mm_or_si128(_mm_or_si128(_mm_slli_epi32(r, 16), _mm_slli_epi32(g, 8)),
-                                    _mm_or_si128(b, _mm_set1_epi32(static_cast<int>(kOpaque))));
+                return Opaque4(r, g, b);
             } else {
                 (void)row, (void)di;
                 return _mm_set1_epi32(static_cast<int>(t_.flat));
@@ -171,7 +179,7 @@ struct Sse2 {
                              Select(_mm_unpackhi_epi16(keep, keep), Colors4(row, di + 4), _mm_loadu_si128(cp + 1)));
         }
 
-        const RenderTarget& target_;
+        const FillTarget& target_;
         const Triangle& t_;
         __m128i zLo_, zHi_;  // za·(0..3), za·(4..7) modulo 2^32
     };

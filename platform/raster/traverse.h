@@ -1,7 +1,9 @@
-// A triangle ready to fill, and the fill kernels for each instruction set.
-// Internal to platform/raster: raster.cpp sets triangles up, the kernels in
-// raster_sse2.cpp and raster_avx512.cpp (each built with its own flags) fill
-// them, both through the traversal in traverse_impl.h.
+// A triangle ready to fill, where it is filled, and the fill kernels for
+// each instruction set. Internal to platform/raster: setup.cpp sets
+// triangles up, the kernels in raster_sse2.cpp and raster_avx512.cpp (each
+// built with its own flags) fill them: the SSE2 kernels through the block
+// traversal of traverse_impl.h, the AVX-512 ones by a row walk of their own
+// for triangles up to 128 pixels wide and through traverse_impl.h beyond.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +20,17 @@ namespace raster::detail {
 inline constexpr int kBlockWidth = 16;
 inline constexpr int kBlockHeight = 16;
 
+// Where a fill lands: buffers holding the pixels of `box` (colour[0] and
+// depth[0] are pixel (box.i0, box.j0)): the whole target, or one tile of it
+// drawn in a buffer of its own.
+struct FillTarget {
+    std::uint32_t* color = nullptr;  // X8R8G8B8
+    int colorPitch = 0;              // in pixels
+    std::uint16_t* depth = nullptr;  // D16, or null without a depth test
+    int depthPitch = 0;
+    PixelBox box;
+};
+
 // Coverage of pixel (i, j) is E_k(i, j) = ea·i + eb·j + ec >= 0 for the
 // three edges k (exact int64, top-left bias folded into ec). Pixel (i0 + x,
 // j0 + y) also has floor(E / 256) = g + ga·x + gb·y, which has E's sign and
@@ -25,7 +38,7 @@ inline constexpr int kBlockHeight = 16;
 // (x up to w + kBlockWidth - 1, y up to h + kBlockHeight - 1) fits in int32
 // and the lanes use it; otherwise rows are bounded by exact 64-bit division.
 struct Triangle {
-    int i0, i1, j0, j1;  // bounding box in pixels, clipped to the target; also the planes' origin
+    PixelBox box;  // the bounding box in pixels, clipped to the target; also the planes' origin
     bool fits32;
     std::int32_t g[3], ga[3], gb[3];
     std::int64_t ea[3], eb[3], ec[3];
@@ -36,7 +49,15 @@ struct Triangle {
     std::uint32_t flat;         // the flat colour, opaque
 };
 
-using FillFn = void (*)(const RenderTarget&, const Triangle&);
+// Fills the pixels of `t` inside `clip`, which lies inside both t.box and
+// target.box and is not empty.
+using FillFn = void (*)(const FillTarget& target, const Triangle& t, const PixelBox& clip);
+
+// A triangle binned for a later fill, with the kernel it is filled by.
+struct BinnedTriangle {
+    Triangle t;
+    FillFn fill;
+};
 
 // fill[depth][gouraud].
 struct Kernels {

@@ -1,12 +1,15 @@
-// The traversal both fill kernels share, over an instruction set's lanes.
-// Included only by raster_sse2.cpp and raster_avx512.cpp.
+// The block traversal over an instruction set's lanes: every triangle of the
+// SSE2 kernels, and the AVX-512 kernels' triangles wider than their row walk
+// or beyond 32-bit edges. Included only by raster_sse2.cpp and
+// raster_avx512.cpp.
 //
 // `L` supplies, for 16 pixels of a row at a time:
 //   L::Edges(t).Inside(e0, e1, e2): bit k set when all three edge values,
 //     stepped k columns along (e + ga·k), are >= 0;
-//   L::Pixels<kDepth, kGouraud>(target, t).Chunk(x, y, mask): depth test and
-//     writes for the pixels (i0 + x + k, j0 + y) whose bit k is set, and no
-//     others.
+//   L::Pixels<kDepth, kGouraud>(target, t, clip).Chunk(x, y, mask): depth
+//     test and writes for the pixels (i0 + x + k, j0 + y) whose bit k is
+//     set, and no others (x, y from the triangle's origin; the pixels lie
+//     inside `clip`).
 #pragma once
 
 #include <algorithm>
@@ -22,16 +25,26 @@ inline std::uint32_t FirstLanes(std::int64_t n) {
     return n >= kBlockWidth ? 0xFFFFu : (1u << n) - 1u;
 }
 
+// g + ga·x + gb·y: inside the 32-bit bound when the triangle fits32 and
+// (x, y) lies inside its box.
+inline std::int32_t EdgeAt(std::int32_t g, std::int32_t ga, std::int32_t gb, int x, int y) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(g) +
+                                     static_cast<std::uint32_t>(ga) * static_cast<std::uint32_t>(x) +
+                                     static_cast<std::uint32_t>(gb) * static_cast<std::uint32_t>(y));
+}
+
 template <class L, bool kDepth, bool kGouraud>
-void FillTriangleWith(const RenderTarget& target, const Triangle& triangle) {
+void FillTriangleWith(const FillTarget& target, const Triangle& triangle, const PixelBox& clip) {
     const Triangle t = triangle;  // a local copy: the stores cannot alias it, so it stays in registers
-    typename L::template Pixels<kDepth, kGouraud> pixels(target, t);
-    const int w = t.i1 - t.i0 + 1, h = t.j1 - t.j0 + 1;
+    typename L::template Pixels<kDepth, kGouraud> pixels(target, t, clip);
+    // The clip box from the triangle's origin: columns [xs, xe), rows [ys, ye).
+    const int xs = clip.i0 - t.box.i0, xe = clip.i1 - t.box.i0 + 1;
+    const int ys = clip.j0 - t.box.j0, ye = clip.j1 - t.box.j0 + 1;
     if (!t.fits32) {
         // Rows bounded exactly in int64: i·ea + (eb·j + ec) >= 0.
-        for (int y = 0; y < h; ++y) {
-            const std::int64_t j = t.j0 + y;
-            std::int64_t lo = t.i0, hi = t.i1;
+        for (int y = ys; y < ye; ++y) {
+            const std::int64_t j = t.box.j0 + y;
+            std::int64_t lo = clip.i0, hi = clip.i1;
             for (int k = 0; k < 3; ++k) {
                 const std::int64_t v = t.eb[k] * j + t.ec[k];
                 if (t.ea[k] > 0)
@@ -42,7 +55,7 @@ void FillTriangleWith(const RenderTarget& target, const Triangle& triangle) {
                     hi = lo - 1;
             }
             for (std::int64_t i = lo; i <= hi; i += kBlockWidth)
-                pixels.Chunk(static_cast<int>(i - t.i0), y, FirstLanes(hi - i + 1));
+                pixels.Chunk(static_cast<int>(i - t.box.i0), y, FirstLanes(hi - i + 1));
         }
         return;
     }
@@ -55,13 +68,15 @@ void FillTriangleWith(const RenderTarget& target, const Triangle& triangle) {
         most[k] = std::max(across, 0) + std::max(down, 0);
         least[k] = std::min(across, 0) + std::min(down, 0);
     }
-    std::int32_t rowE0 = t.g[0], rowE1 = t.g[1], rowE2 = t.g[2];
-    for (int y0 = 0; y0 < h; y0 += kBlockHeight) {
-        const int rows = std::min(kBlockHeight, h - y0);
+    std::int32_t rowE0 = EdgeAt(t.g[0], t.ga[0], t.gb[0], xs, ys);
+    std::int32_t rowE1 = EdgeAt(t.g[1], t.ga[1], t.gb[1], xs, ys);
+    std::int32_t rowE2 = EdgeAt(t.g[2], t.ga[2], t.gb[2], xs, ys);
+    for (int y0 = ys; y0 < ye; y0 += kBlockHeight) {
+        const int rows = std::min(kBlockHeight, ye - y0);
         std::int32_t e0 = rowE0, e1 = rowE1, e2 = rowE2;
-        for (int x0 = 0; x0 < w; x0 += kBlockWidth) {
+        for (int x0 = xs; x0 < xe; x0 += kBlockWidth) {
             if ((e0 + most[0]) >= 0 && (e1 + most[1]) >= 0 && (e2 + most[2]) >= 0) {
-                const std::uint32_t columns = FirstLanes(w - x0);
+                const std::uint32_t columns = FirstLanes(xe - x0);
                 if ((e0 + least[0]) >= 0 && (e1 + least[1]) >= 0 && (e2 + least[2]) >= 0) {
                     for (int r = 0; r < rows; ++r) pixels.Chunk(x0, y0 + r, columns);
                 } else {

@@ -111,9 +111,7 @@ void Triangles(const VertexBatch& b, Topology topology, int count, bool oddFirst
                TriangleBatch& out) {
     out.fill = out.clip = 0;
     for (int t = 0; t < count; ++t) {
-        const int a = topology == Topology::TriangleList ? 3 * t : topology == Topology::TriangleStrip ? t : 0;
-        const int i = topology == Topology::TriangleList ? 3 * t + 1 : t + 1;
-        const int c = i + 1;
+        const auto [a, i, c] = TriangleSlots(topology, t);
         const std::uint32_t ca = b.code[a], cb = b.code[i], cc = b.code[c];
         const std::uint32_t any = ca | cb | cc;
         if ((any & kNonFinite) != 0 || (ca & cb & cc) != 0) continue;
@@ -128,7 +126,7 @@ void Triangles(const VertexBatch& b, Topology topology, int count, bool oddFirst
         if (area == 0 || CulledWinding(job.cull, (area > 0) != reversed)) continue;
         const std::int32_t minX = std::min({b.X[a], b.X[i], b.X[c]}), maxX = std::max({b.X[a], b.X[i], b.X[c]});
         const std::int32_t minY = std::min({b.Y[a], b.Y[i], b.Y[c]}), maxY = std::max({b.Y[a], b.Y[i], b.Y[c]});
-        if (!BoxHoldsPixel(minX, maxX, minY, maxY, job.width, job.height)) continue;
+        if (BoxOf(minX, maxX, minY, maxY, job.width, job.height).empty()) continue;
         out.fill |= bit;
         out.area[t] = area;
     }

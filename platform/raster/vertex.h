@@ -52,7 +52,7 @@ struct TriangleJob {
 // The triangles of a batch, by their index t in the batch: bit t of `fill`
 // when the triangle is inside every plane, survives the cull (area[t] is
 // its DoubleArea, non-zero) and its bounding box holds a pixel of the
-// target (as FillTriangle computes it); bit t of `clip` when it has a
+// target (BoxOf is not empty); bit t of `clip` when it has a
 // vertex outside some plane but not all three outside one (ClipAndFill
 // decides). Triangles with a non-finite vertex are in neither.
 struct TriangleBatch {
@@ -62,6 +62,15 @@ struct TriangleBatch {
 
 // Triangle t of a batch takes slots (3t, 3t+1, 3t+2) in a list,
 // (t, t+1, t+2) in a strip and (0, t+1, t+2) in a fan.
+struct Slots {
+    int a, b, c;
+};
+inline Slots TriangleSlots(Topology topology, int t) {
+    const int a = topology == Topology::TriangleList ? 3 * t : topology == Topology::TriangleStrip ? t : 0;
+    const int b = topology == Topology::TriangleList ? 3 * t + 1 : t + 1;
+    return Slots{a, b, b + 1};
+}
+
 struct VertexKernels {
     // Fetches vertices first .. first + n - 1 of job.stream into slots
     // slot .. slot + n - 1 (slot + n <= kVertexBatch).
@@ -76,17 +85,6 @@ struct VertexKernels {
 const VertexKernels& BaselineVertexKernels();
 // AVX-512 (F, BW, VL): only where WideKernelsSupported().
 const VertexKernels& WideVertexKernels();
-
-// Whether the bounding box of snapped points spanning [minX, maxX] ×
-// [minY, maxY] holds a pixel of a width × height target: pixel i samples at
-// i·256 (the box FillTriangle clips to the target).
-inline bool BoxHoldsPixel(std::int32_t minX, std::int32_t maxX, std::int32_t minY, std::int32_t maxY, int width,
-                          int height) {
-    const int i0 = CeilPixel(minX) > 0 ? CeilPixel(minX) : 0, j0 = CeilPixel(minY) > 0 ? CeilPixel(minY) : 0;
-    const int i1 = (maxX >> kSubPixelBits) < width - 1 ? maxX >> kSubPixelBits : width - 1;
-    const int j1 = (maxY >> kSubPixelBits) < height - 1 ? maxY >> kSubPixelBits : height - 1;
-    return i0 <= i1 && j0 <= j1;
-}
 
 // Whether a triangle of winding `clockwise` (after strip reversal) is culled.
 inline bool CulledWinding(CullMode cull, bool clockwise) {

@@ -204,7 +204,7 @@ void TrianglesOf(const VertexBatch& b, int count, bool oddFirst, const TriangleJ
         const __mmask8 culled = job.cull == CullMode::Clockwise          ? clockwise
                                 : job.cull == CullMode::CounterClockwise ? static_cast<__mmask8>(~clockwise)
                                                                          : __mmask8{0};
-        // BoxHoldsPixel, in lanes.
+        // BoxOf(...).empty(), in lanes.
         const __m256i zero = _mm256_setzero_si256(), round = _mm256_set1_epi32(int(kSubPixelScale) - 1);
         const __m256i minX = _mm256_min_epi32(_mm256_min_epi32(xa, xb), xc);
         const __m256i maxX = _mm256_max_epi32(_mm256_max_epi32(xa, xb), xc);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "tests/d3d9/test_support.h"
@@ -219,6 +220,80 @@ TEST_F(PresentTest, RectanglesNeedCopySwapEffectAndTheSourceOneIsHonoured) {
     const RECT outside = {100, 100, 120, 120};
     EXPECT_EQ(device_->Present(&outside, nullptr, nullptr, nullptr), D3DERR_INVALIDCALL);
     EXPECT_EQ(TakeRefusal(device_), Refusal::PresentSourceOutside);
+}
+
+}  // namespace
+}  // namespace d3d9_test
+
+namespace d3d9_test {
+namespace {
+
+// Draws are kept and drawn at the present: whatever happens between a draw
+// and the present (its buffer written again, states changed, more presents
+// without a clear) must not change what it drew; depth outlives presents
+// and less-or-equal lets an equal depth through, in submission order.
+class DeferredDrawTest : public DeviceTest {
+protected:
+    void Draw(IDirect3DVertexBuffer9* buffer) {
+        ASSERT_EQ(device_->BeginScene(), D3D_OK);
+        ASSERT_EQ(device_->SetFVF(kFvf), D3D_OK);
+        ASSERT_EQ(device_->SetStreamSource(0, buffer, 0, sizeof(Vertex)), D3D_OK);
+        ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 2), D3D_OK);
+        ASSERT_EQ(device_->EndScene(), D3D_OK);
+    }
+    // Left half at depth z in `color`, a two-triangle list.
+    static std::vector<Vertex> LeftHalf(D3DCOLOR color, float z) {
+        return {{-1, -1, z, color}, {-1, 1, z, color}, {0, -1, z, color},
+                {0, -1, z, color},  {-1, 1, z, color}, {0, 1, z, color}};
+    }
+    void Rewrite(IDirect3DVertexBuffer9* buffer, const std::vector<Vertex>& vertices) {
+        void* data = nullptr;
+        ASSERT_EQ(buffer->Lock(0, 0, &data, 0), D3D_OK);
+        std::memcpy(data, vertices.data(), vertices.size() * sizeof(Vertex));
+        ASSERT_EQ(buffer->Unlock(), D3D_OK);
+    }
+    static std::uint32_t At(const win32::Image& image, int x, int y) { return Rgb(image.at(x, y)); }
+};
+
+TEST_F(DeferredDrawTest, WhatHappensAfterADrawDoesNotChangeIt) {
+    PlainColours();
+    device_->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_FLAT);
+    IDirect3DVertexBuffer9* buffer = MakeBuffer(LeftHalf(kRed, 0.3f));
+    ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kClearColor, 1.0f, 0), D3D_OK);
+    Draw(buffer);
+    // The buffer written again and the states changed after the draw.
+    Rewrite(buffer, FullScreenQuad(kGreen, 0.1f));
+    device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_CW);
+    device_->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+    win32::Image image = Capture();
+    EXPECT_EQ(At(image, 10, 10), Rgb(kRed));
+    EXPECT_EQ(At(image, 50, 10), Rgb(kClearColor));
+
+    // Depth outlives the present: a colour clear alone, then a far quad
+    // over everything is hidden where the near half was drawn.
+    device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device_->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+    ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, kBlue, 1.0f, 0), D3D_OK);
+    Rewrite(buffer, FullScreenQuad(kWhite, 0.5f));
+    Draw(buffer);
+    for (int present = 0; present < 4; ++present) {
+        // Presented again and again with nothing new: the same picture.
+        SCOPED_TRACE(present);
+        image = Capture();
+        EXPECT_EQ(At(image, 10, 10), Rgb(kBlue));
+        EXPECT_EQ(At(image, 50, 10), Rgb(kWhite));
+    }
+    // An equal depth passes, and the later draw wins; the depth written
+    // before all those presents still decides.
+    Rewrite(buffer, FullScreenQuad(kGreen, 0.5f));
+    Draw(buffer);
+    Rewrite(buffer, LeftHalf(kWhite, 0.3f));
+    Draw(buffer);
+    image = Capture();
+    EXPECT_EQ(At(image, 10, 10), Rgb(kWhite));
+    EXPECT_EQ(At(image, 50, 10), Rgb(kGreen));
+    ASSERT_EQ(device_->SetStreamSource(0, nullptr, 0, 0), D3D_OK);
+    buffer->Release();
 }
 
 }  // namespace

@@ -18,9 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/raster/clip.h"
 #include "platform/raster/pipeline.h"
 #include "platform/raster/raster.h"
 #include "platform/raster/reference.h"
+#include "platform/raster/target.h"
 #include "tests/support/test_png.h"
 #include "tools/capture/frame_capture.h"
 
@@ -565,11 +567,11 @@ TEST(RasterClipping, EyeInsideAClosedMeshSeesOnlyItsInside) {
 // A tiled target against a plain one given the same clears and draws: after
 // Settle the buffers agree pixel for pixel and depth for depth, and before
 // it Resolve shows the plain buffer's picture, at any size.
-class TiledTargetTest : public ::testing::Test {
+class BinnedTargetTest : public ::testing::Test {
 protected:
     static constexpr int kW = 100, kH = 70;  // not multiples of the tile size; rows padded
     Target plain{kW, kH, 3}, tiledBuffers{kW, kH, 3};
-    raster::TiledTarget tiled{tiledBuffers.rt};
+    raster::BinnedTarget tiled{tiledBuffers.rt};
     raster::Renderer renderer;
 
     void Clear(bool color, bool depth, int x, int y, int w, int h, std::uint32_t c, std::uint16_t z) {
@@ -626,7 +628,7 @@ protected:
     }
 };
 
-TEST_F(TiledTargetTest, ClearsAndDrawsMatchAPlainTarget) {
+TEST_F(BinnedTargetTest, ClearsAndDrawsMatchAPlainTarget) {
     const capture::Frame& near = Captured(capture::CloseView(), "close");
     const capture::Frame& far = Captured(capture::DefaultView(), "default");
     ASSERT_FALSE(near.draws.empty());
@@ -656,7 +658,7 @@ TEST_F(TiledTargetTest, ClearsAndDrawsMatchAPlainTarget) {
 // frames that reach few make them deferred again; the picture and the depth
 // must not depend on which. Runs of near and far frames, some clearing depth
 // only every other frame, go through both ways and the switches between.
-TEST_F(TiledTargetTest, WholeClearsMatchWhetherWrittenAtOnceOrDeferred) {
+TEST_F(BinnedTargetTest, WholeClearsMatchWhetherWrittenAtOnceOrDeferred) {
     const capture::Frame& near = Captured(capture::CloseView(), "close");
     const capture::Frame& far = Captured(capture::DefaultView(), "default");
     struct Run {
@@ -685,9 +687,9 @@ TEST_F(TiledTargetTest, WholeClearsMatchWhetherWrittenAtOnceOrDeferred) {
 
 // Resolving frame after frame into memory that keeps the last picture: what
 // is left alone is what the last resolve wrote, so every picture still
-// matches the plain target's, one to one and stretched; and only tiles
-// pending in one colour then and now are left alone.
-TEST_F(TiledTargetTest, ResolveIntoMemoryThatKeptTheLastPicture) {
+// matches the plain target's, one to one and stretched; and what is left
+// alone is only what was one clear colour then and is the same now.
+TEST_F(BinnedTargetTest, ResolveIntoMemoryThatKeptTheLastPicture) {
     const capture::Frame& near = Captured(capture::CloseView(), "close");
     const capture::Frame& far = Captured(capture::DefaultView(), "default");
     struct Geometry {
@@ -736,15 +738,26 @@ TEST_F(TiledTargetTest, ResolveIntoMemoryThatKeptTheLastPicture) {
         Clear(true, false, 0, 0, 64, 64, 0x0000FF, 0);
         ASSERT_TRUE(tiled.Resolve(g.sx, g.sy, g.sw, g.sh, out.data(), g.dw, g.dh, pitch, true));
         EXPECT_EQ(out[corner], 0xFF0000FFu);
-        // A tile drawn in between is written again when its clear is pending once more.
+        // A tile drawn in between is written again where it was drawn when
+        // its clear is pending once more: here at the destination pixel that
+        // samples source pixel (32, 32) or the next one sampled, which the
+        // close view draws over.
+        const auto first = [](int from, int n, int d, int at) {
+            int k = 0;
+            while (k + 1 < d && from + int((2 * k + 1) * n / (2 * d)) < at) ++k;
+            return k;
+        };
+        const std::size_t drawn =
+            std::size_t(first(g.sy, g.sh, g.dh, 32)) * std::size_t(pitch) + std::size_t(first(g.sx, g.sw, g.dw, 32));
         Clear(true, true, 0, 0, 64, 64, 0x000000, 0xFFFF);
         ASSERT_TRUE(tiled.Resolve(g.sx, g.sy, g.sw, g.sh, out.data(), g.dw, g.dh, pitch, true));
         DrawFrame(near);
         ASSERT_TRUE(tiled.Resolve(g.sx, g.sy, g.sw, g.sh, out.data(), g.dw, g.dh, pitch, true));
+        EXPECT_NE(out[drawn], 0xFF000000u) << "the close view draws there";
         Clear(true, true, 0, 0, 64, 64, 0x000000, 0xFFFF);
-        out[corner] = 0x12345678;
+        out[drawn] = 0x12345678;
         ASSERT_TRUE(tiled.Resolve(g.sx, g.sy, g.sw, g.sh, out.data(), g.dw, g.dh, pitch, true));
-        EXPECT_EQ(out[corner], 0xFF000000u);
+        EXPECT_EQ(out[drawn], 0xFF000000u);
         Clear(true, false, 0, 0, 64, 64, 0x0000FF, 0);
         // Other memory is written whole, whatever the caller says.
         std::vector<std::uint32_t> other(out.size(), 0xDEADBEEF);
@@ -755,7 +768,7 @@ TEST_F(TiledTargetTest, ResolveIntoMemoryThatKeptTheLastPicture) {
 
 // A stretched resolve writes each tile its own way even where consecutive
 // source columns run on from a pending tile into a drawn one.
-TEST_F(TiledTargetTest, StretchedResolveWritesDrawnAndPendingNeighboursEachTheirWay) {
+TEST_F(BinnedTargetTest, StretchedResolveWritesDrawnAndPendingNeighboursEachTheirWay) {
     Clear(true, true, 0, 0, kW, kH, 0x204060, 0xFFFF);
     // A quad over tile (1, 0) alone: pixels 32..63 × 0..31.
     const std::vector<Vertex> quad = {{32, 0, 0.5f, 0x00FF00}, {64, 0, 0.5f, 0},  {32, 32, 0.5f, 0},
@@ -776,7 +789,115 @@ TEST_F(TiledTargetTest, StretchedResolveWritesDrawnAndPendingNeighboursEachTheir
     }
 }
 
-TEST_F(TiledTargetTest, ResolveRefusesWhatIsNoRectangleOrDestination) {
+// Random runs of clears (whole, tile-sized, any rectangle; colour, depth or
+// both), draws (flat and Gouraud, depth test on and off), resolves (one to
+// one or stretched, of the whole picture or a part, into memory that kept
+// the last picture or not) and settles, on a binned target of several
+// tiles and on a plain one: every resolve shows the plain picture, and
+// settling leaves the same colour and depth. Some runs draw past the bins'
+// bound within one draw. Each run prints its seed.
+using Instructions = raster::Renderer::Instructions;
+class BinnedTargetRandomTest : public ::testing::TestWithParam<Instructions> {};
+
+TEST_P(BinnedTargetRandomTest, MatchesAPlainTargetThroughClearsDrawsAndResolves) {
+    if (GetParam() == Instructions::Widest && !raster::Renderer().UsesWideInstructions())
+        GTEST_SKIP() << "no wider kernels than the baseline on this CPU";
+    constexpr int kW = 300, kH = 200;
+    for (std::uint64_t seed = 1; seed <= 12; ++seed) {
+        SCOPED_TRACE(::testing::Message() << "seed " << seed);
+        std::mt19937_64 rng(seed);
+        const auto pick = [&](int n) { return int(rng() % unsigned(n)); };
+        Target plain(kW, kH, 5), binnedBuffers(kW, kH, 5);
+        raster::BinnedTarget binned(binnedBuffers.rt);
+        raster::Renderer renderer(GetParam());
+        std::vector<std::uint32_t> window;  // kept from resolve to resolve while the geometry stays
+        int geometry[6] = {-1, -1, -1, -1, -1, -1};
+        const auto clear = [&](bool color, bool depth, int x, int y, int w, int h) {
+            // Mostly one of two colours: a clear colour the window already shows.
+            const std::uint32_t c = pick(4) == 0 ? std::uint32_t(rng()) & kRgb : pick(2) == 0 ? 0x000000u : 0x204060u;
+            const auto z = std::uint16_t(rng());
+            Target part(1, 1);
+            part.rt = plain.rt;
+            const int x0 = std::max(x, 0), y0 = std::max(y, 0), x1 = std::min(x + w, kW), y1 = std::min(y + h, kH);
+            if (x0 < x1 && y0 < y1) {
+                part.rt.color += std::size_t(y0) * plain.pitch + x0;
+                part.rt.depth += std::size_t(y0) * plain.pitch + x0;
+                part.rt.width = x1 - x0;
+                part.rt.height = y1 - y0;
+                if (color) raster::ClearColor(part.rt, c);
+                if (depth) raster::ClearDepth(part.rt, z);
+            }
+            if (color) binned.ClearColor(x, y, w, h, c);
+            if (depth) binned.ClearDepth(x, y, w, h, z);
+        };
+        for (int op = 0; op < 160 && !HasFailure(); ++op) {
+            const int kind = pick(10);
+            if (kind < 3) {
+                const bool both = pick(2) == 0, color = both || pick(2) == 0;
+                const int shape = pick(3);
+                if (shape == 0)
+                    clear(color, !color || both, 0, 0, kW, kH);
+                else if (shape == 1)
+                    clear(color, !color || both, 64 * pick(5), 64 * pick(4), 64 * (1 + pick(3)), 64 * (1 + pick(2)));
+                else
+                    clear(color, !color || both, pick(kW + 40) - 20, pick(kH + 40) - 20, pick(kW), pick(kH));
+            } else if (kind < 7) {
+                // A long strip now and then: more triangles than the bins hold.
+                const bool strip = pick(40) == 0;
+                const std::size_t prims = strip ? 17000 : std::size_t(1 + pick(8));
+                std::vector<Vertex> v(strip ? prims + 2 : 3 * prims);
+                for (std::size_t k = 0; k < v.size(); ++k) {
+                    if (strip) {
+                        v[k] = Vertex{float(k % 2 == 0 ? 10 : 290) + float(k % 7), float(k % 190), 0.25f,
+                                      std::uint32_t(rng())};
+                    } else {
+                        v[k] = Vertex{float(pick(kW + 100) - 50) + float(pick(256)) / 256.0f,
+                                      float(pick(kH + 100) - 50) + float(pick(256)) / 256.0f,
+                                      float(pick(1000)) / 1000.0f, std::uint32_t(rng())};
+                    }
+                }
+                DrawState st = State(CullMode::None, pick(2) == 0 ? ShadeMode::Flat : ShadeMode::Gouraud, pick(4) != 0);
+                const Topology topology = strip ? Topology::TriangleStrip : Topology::TriangleList;
+                renderer.Draw(plain.rt, st, ScreenMatrix(kW, kH), topology, Stream(v), 0, prims);
+                renderer.Draw(binned, st, ScreenMatrix(kW, kH), topology, Stream(v), 0, prims);
+            } else if (kind < 9) {
+                int sx = 0, sy = 0, sw = kW, sh = kH, dw = kW, dh = kH;
+                if (pick(3) == 0) sx = pick(kW / 2), sy = pick(kH / 2), sw = 1 + pick(kW - sx), sh = 1 + pick(kH - sy);
+                if (pick(2) == 0) dw = 1 + pick(2 * kW), dh = 1 + pick(2 * kH);
+                if (pick(2) == 0) dw = sw, dh = sh;
+                const int now[6] = {sx, sy, sw, sh, dw, dh};
+                const bool same = std::equal(now, now + 6, geometry) && pick(4) != 0;
+                if (!same) {
+                    window.assign(std::size_t(dw) * std::size_t(dh), 0xDEADBEEF);
+                    std::copy(now, now + 6, geometry);
+                }
+                ASSERT_TRUE(binned.Resolve(sx, sy, sw, sh, window.data(), dw, dh, dw, same));
+                for (int r = 0; r < dh; ++r)
+                    for (int c = 0; c < dw; ++c) {
+                        const int x = sx + int((2 * c + 1) * sw / (2 * dw)), y = sy + int((2 * r + 1) * sh / (2 * dh));
+                        ASSERT_EQ(window[std::size_t(r) * std::size_t(dw) + std::size_t(c)],
+                                  plain.color[std::size_t(y) * plain.pitch + x])
+                            << "op " << op << ": resolve " << sw << "x" << sh << "+" << sx << "+" << sy << " -> " << dw
+                            << "x" << dh << " at " << c << "," << r;
+                    }
+            } else {
+                binned.Settle();
+                ASSERT_EQ(binnedBuffers.color, plain.color) << "op " << op << ": settled";
+                ASSERT_EQ(binnedBuffers.depth, plain.depth) << "op " << op << ": settled";
+            }
+        }
+        binned.Settle();
+        EXPECT_EQ(binnedBuffers.color, plain.color);
+        EXPECT_EQ(binnedBuffers.depth, plain.depth);
+    }
+}
+INSTANTIATE_TEST_SUITE_P(Kernels, BinnedTargetRandomTest,
+                         ::testing::Values(Instructions::Widest, Instructions::Baseline),
+                         [](const ::testing::TestParamInfo<Instructions>& info) {
+                             return ::testing::PrintToString(info.param);
+                         });
+
+TEST_F(BinnedTargetTest, ResolveRefusesWhatIsNoRectangleOrDestination) {
     std::uint32_t out[16] = {};
     EXPECT_FALSE(tiled.Resolve(0, 0, kW + 1, kH, out, 4, 4, 4));
     EXPECT_FALSE(tiled.Resolve(-1, 0, 4, 4, out, 4, 4, 4));
@@ -784,7 +905,7 @@ TEST_F(TiledTargetTest, ResolveRefusesWhatIsNoRectangleOrDestination) {
     EXPECT_FALSE(tiled.Resolve(0, 0, 4, 4, nullptr, 4, 4, 4));
     EXPECT_FALSE(tiled.Resolve(0, 0, 4, 4, out, 4, 4, 3));
     EXPECT_FALSE(tiled.Resolve(0, 0, 4, 4, out, 0, 4, 4));
-    raster::TiledTarget none{raster::RenderTarget{}};
+    raster::BinnedTarget none{raster::RenderTarget{}};
     EXPECT_FALSE(none.Resolve(0, 0, 1, 1, out, 1, 1, 1));
     none.ClearColor(0, 0, 1, 1, 0);  // no target: nothing happens
     none.Settle();
@@ -975,12 +1096,12 @@ TEST(RasterClear, ClearsWholeTargetAndRespectsPitch) {
 
 // ---- The clipper's arithmetic -----------------------------------------------------------
 
-// Every plane in turn with the shared arithmetic, as both paths clip: the
-// vertices that come out must be finite with w > 0 (1/w is taken next) and
-// inside the guard band. Vertices on w = 0, on z = 0 and z = w, tiny and
-// enormous coordinates; a fuzz input once found w = 0 coming out (the
-// interpolation ran from the far end of the edge and cancelled). (z/w may
-// stray outside [0, 1] when 1e30 meets 1e-20: depth is clamped later.)
+// The fast path's clipper (every plane some vertex is outside, with the
+// arithmetic the reference shares): the vertices that come out must be
+// finite with w > 0 (1/w is taken next) and inside the guard band.
+// Vertices on w = 0, on z = 0 and z = w, tiny and enormous coordinates;
+// interpolating from the far end of an edge would cancel to w = 0. (z/w
+// may stray outside [0, 1] when 1e30 meets 1e-20: depth is clamped later.)
 TEST(RasterClipper, ClippedVerticesHavePositiveFiniteW) {
     using raster::detail::ClipVertex;
     const double special[] = {0, 1e-20, -1e-20, 1e-300, 1e-18, 0.03, 0.5, 1, 2, 255, 1e3, 1e30, -0.03, -1, -1e30};
@@ -998,27 +1119,12 @@ TEST(RasterClipper, ClippedVerticesHavePositiveFiniteW) {
             if (rng() % 3 == 0) v.w = 0;
             if (rng() % 4 == 0) v.z = rng() % 2 ? 0 : v.w;
         }
-        int n = 3;
-        for (int plane = 0; plane < raster::detail::kPlaneCount && n >= 3; ++plane) {
-            ClipVertex out[raster::detail::kMaxClipVertices];
-            int m = 0;
-            for (int i = 0; i < n; ++i) {
-                const ClipVertex& a = poly[i];
-                const ClipVertex& b = poly[(i + 1) % n];
-                const double da = raster::detail::PlaneDistance(a, plane), db = raster::detail::PlaneDistance(b, plane);
-                if (da >= 0) out[m++] = a;
-                if ((da >= 0) != (db >= 0)) {
-                    out[m++] = da >= 0 ? raster::detail::Intersect(a, b, da, db, plane)
-                                       : raster::detail::Intersect(b, a, db, da, plane);
-                }
-            }
-            n = m;
-            std::copy(out, out + m, poly);
-        }
+        ClipVertex out[raster::detail::kMaxClipVertices];
+        const int n = raster::detail::ClipPolygon(poly[0], poly[1], poly[2], out);
         if (n < 3) continue;
         ++clipped;
         for (int i = 0; i < n; ++i) {
-            const ClipVertex& v = poly[i];
+            const ClipVertex& v = out[i];
             ASSERT_TRUE(raster::detail::IsFinite(v)) << "case " << k;
             ASSERT_GT(v.w, 0.0) << "case " << k << " vertex " << i;
             const double g = raster::detail::kGuardBand * v.w * (1 + 1e-9);
@@ -1167,7 +1273,6 @@ std::size_t RunRandomCase(std::uint64_t seed, raster::Renderer::Instructions ins
 
 // Each comparison runs once with the widest kernels the CPU has (AVX-512
 // where present) and once with the SSE2 kernels every x86-64 CPU runs.
-using Instructions = raster::Renderer::Instructions;
 class RasterFastVsReference : public ::testing::TestWithParam<Instructions> {
 protected:
     void SetUp() override {

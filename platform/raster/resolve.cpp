@@ -1,0 +1,223 @@
+#include "platform/raster/resolve.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "platform/raster/fill.h"
+
+namespace raster {
+namespace {
+
+// The bit where an 8-bit channel's mask starts, or -1 when the mask is not
+// 8 bits on a byte boundary of a 4-byte pixel.
+int ByteShift(std::uint32_t mask) {
+    for (int s = 0; s < 32; s += 8)
+        if (mask == 0xFFu << s) return s;
+    return -1;
+}
+
+// A tile row of the binned target's tiles: copied by a fixed-size copy the
+// compiler writes out inline.
+constexpr int kWholeRow = 64;
+// How many rows ahead of the one being written the destination is prefetched.
+constexpr int kAhead = 4;
+
+template <class Word>
+void Store(std::byte* out, int i, Word v) {
+    std::memcpy(out + static_cast<std::ptrdiff_t>(i) * static_cast<std::ptrdiff_t>(sizeof v), &v, sizeof v);
+}
+
+}  // namespace
+
+bool Resolver::Begin(int sx, int sy, int sw, int sh, const Destination& to, int tileWidth, int tileHeight) {
+    const int bpp = to.format.bytesPerPixel;
+    if (to.pixels == nullptr || to.width <= 0 || to.height <= 0 || (bpp != 2 && bpp != 4)) return false;
+    if (to.pitchBytes / bpp < to.width) return false;
+    if (sx < 0 || sy < 0 || sw <= 0 || sh <= 0 || tileWidth <= 0 || tileHeight <= 0) return false;
+    // Pixels off their word's alignment are stored byte-wise.
+    aligned_ = to.pitchBytes % bpp == 0 && reinterpret_cast<std::uintptr_t>(to.pixels) % std::uintptr_t(bpp) == 0;
+    const PixelFormat& f = to.format;
+    if (f == PixelFormat{} && aligned_) {
+        format_ = Format::Same;
+    } else if (bpp == 4 && ByteShift(f.red) >= 0 && ByteShift(f.green) >= 0 && ByteShift(f.blue) >= 0) {
+        format_ = Format::Bytes;
+        shift_[0] = ByteShift(f.red);
+        shift_[1] = ByteShift(f.green);
+        shift_[2] = ByteShift(f.blue);
+    } else {
+        format_ = Format::Table;
+    }
+    try {
+        columns_.Make(sx, sw, to.width, tileWidth);
+        rows_.Make(sy, sh, to.height, tileHeight);
+        scratch_.resize(static_cast<std::size_t>(to.width));
+        if (format_ == Format::Table && !(tableFormat_ == f)) {
+            table_.resize(3 * 256);
+            const std::uint32_t masks[3] = {f.red, f.green, f.blue};
+            for (std::size_t c = 0; c < 3; ++c)
+                for (std::uint32_t v = 0; v < 256; ++v) table_[c * 256 + v] = PackChannel(v, masks[c]);
+            tableFormat_ = f;
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    to_ = to;
+    oneToOne_ = sw == to.width && sh == to.height;
+    sx_ = sx;
+    sy_ = sy;
+    tileWidth_ = tileWidth;
+    tileHeight_ = tileHeight;
+    return true;
+}
+
+Rect Resolver::Covers(int tx, int ty) const {
+    const long kx = long(tx) - columns_.firstBand(), ky = long(ty) - rows_.firstBand();
+    if (kx < 0 || ky < 0 || std::size_t(kx) >= columns_.bands() || std::size_t(ky) >= rows_.bands()) return Rect{};
+    const auto cx = static_cast<std::size_t>(kx), cy = static_cast<std::size_t>(ky);
+    const int c0 = columns_.bandColumn(cx), r0 = rows_.bandColumn(cy);
+    return Rect{c0, r0, columns_.bandColumn(cx + 1) - c0, rows_.bandColumn(cy + 1) - r0};
+}
+
+Rect Resolver::Covers(int tx, int ty, const Rect& part) const {
+    const Rect whole = Covers(tx, ty);
+    // Sources only grow with the destination's columns and rows: the first
+    // that reaches the part, and the first past it.
+    const auto span = [](const stretch::ColumnPlan& plan, int from, int n, int lo, int hi, int& start, int& count) {
+        const auto reach = [&](int value) {  // the first of from .. from + n - 1 whose source is >= value
+            int a = from, b = from + n;
+            while (a < b) {
+                const int m = a + (b - a) / 2;
+                if (plan.source(m) < value)
+                    a = m + 1;
+                else
+                    b = m;
+            }
+            return a;
+        };
+        start = reach(lo);
+        count = reach(hi) - start;
+    };
+    Rect r;
+    span(columns_, whole.x, whole.width, part.x, part.x + part.width, r.x, r.width);
+    span(rows_, whole.y, whole.height, part.y, part.y + part.height, r.y, r.height);
+    return r;
+}
+
+std::uint32_t Resolver::Packed(std::uint32_t color) const {
+    if (format_ == Format::Same) return color;
+    const PixelFormat& f = to_.format;
+    return PackChannel((color >> 16) & 0xFF, f.red) | PackChannel((color >> 8) & 0xFF, f.green) |
+           PackChannel(color & 0xFF, f.blue);
+}
+
+void Resolver::Convert(const std::uint32_t* in, std::byte* out, int n) const {
+    switch (format_) {
+        case Format::Same: std::memcpy(out, in, static_cast<std::size_t>(n) * sizeof *in); return;
+        case Format::Bytes:
+            for (int i = 0; i < n; ++i) {
+                const std::uint32_t p = in[i];
+                Store(out, i,
+                      ((p >> 16) & 0xFF) << shift_[0] | ((p >> 8) & 0xFF) << shift_[1] | (p & 0xFF) << shift_[2]);
+            }
+            return;
+        case Format::Table: {
+            const std::uint32_t* t = table_.data();
+            if (to_.format.bytesPerPixel == 4) {
+                for (int i = 0; i < n; ++i) {
+                    const std::uint32_t p = in[i];
+                    Store(out, i, t[(p >> 16) & 0xFF] | t[256 + ((p >> 8) & 0xFF)] | t[512 + (p & 0xFF)]);
+                }
+            } else {
+                for (int i = 0; i < n; ++i) {
+                    const std::uint32_t p = in[i];
+                    Store(out, i,
+                          static_cast<std::uint16_t>(t[(p >> 16) & 0xFF] | t[256 + ((p >> 8) & 0xFF)] |
+                                                     t[512 + (p & 0xFF)]));
+                }
+            }
+            return;
+        }
+    }
+}
+
+void Resolver::Write(int tx, int ty, const Rect& r, const std::uint32_t* pixels, int pitch) {
+    if (r.width <= 0 || r.height <= 0) return;
+    const int x0 = tx * tileWidth_, y0 = ty * tileHeight_;
+    const auto bpp = static_cast<std::size_t>(to_.format.bytesPerPixel);
+    const std::size_t bytes = static_cast<std::size_t>(r.width) * bpp;
+    const std::size_t band = static_cast<std::size_t>(tx - columns_.firstBand());
+    if (oneToOne_ && format_ == Format::Same) {
+        // Row for row: one copy each, of a whole tile row when the tile is whole.
+        const std::uint32_t* in = pixels + static_cast<std::ptrdiff_t>(r.y + sy_ - y0) * pitch + (r.x + sx_ - x0);
+        for (int row = r.y; row < r.y + r.height; ++row, in += pitch) {
+            auto* out = reinterpret_cast<std::uint32_t*>(Row(row)) + r.x;
+            if (row + kAhead < r.y + r.height) {
+                // The window system reads this memory on another core: ask for
+                // the lines a few rows ahead, to write, before they are due.
+                const std::byte* ahead = Row(row + kAhead) + static_cast<std::size_t>(r.x) * 4;
+                for (std::size_t b = 0; b < bytes; b += 64) __builtin_prefetch(ahead + b, 1);
+            }
+            if (r.width == kWholeRow)
+                std::memcpy(out, in, kWholeRow * sizeof *in);
+            else
+                std::memcpy(out, in, bytes);
+        }
+        return;
+    }
+    const bool gather = columns_.gather();
+    int lastSource = -1;
+    const std::byte* last = nullptr;
+    for (int row = r.y; row < r.y + r.height; ++row) {
+        std::byte* out = Row(row) + static_cast<std::size_t>(r.x) * bpp;
+        const int y = rows_.source(row);
+        if (y == lastSource) {  // the same source row as the row above: copy it
+            std::memcpy(out, last, bytes);
+            continue;
+        }
+        const std::uint32_t* in = pixels + static_cast<std::ptrdiff_t>(y - y0) * pitch;
+        // Straight into X8R8G8B8 memory, else through a row of scratch.
+        // (`into` holds destination column `first` at [0].)
+        const bool same = format_ == Format::Same;
+        std::uint32_t* into = same ? reinterpret_cast<std::uint32_t*>(out) : scratch_.data();
+        const int first = r.x;
+        if (gather) {
+            for (int c = r.x; c < r.x + r.width; ++c) into[c - first] = in[columns_.source(c) - x0];
+        } else {
+            for (std::size_t k = columns_.bandRun(band); k < columns_.bandRun(band + 1); ++k) {
+                // The run's part inside the rectangle.
+                const stretch::ColumnPlan::Run& run = columns_.runs()[k];
+                const int lo = std::max(run.to, r.x), hi = std::min(run.to + run.length, r.x + r.width);
+                if (lo < hi)
+                    std::memcpy(into + (lo - first), in + (run.from + (lo - run.to) - x0),
+                                static_cast<std::size_t>(hi - lo) * sizeof *in);
+            }
+        }
+        if (format_ != Format::Same) Convert(scratch_.data(), out, r.width);
+        lastSource = y;
+        last = out;
+    }
+}
+
+void Resolver::Fill(const Rect& r, std::uint32_t color) {
+    if (r.width <= 0 || r.height <= 0) return;
+    const std::uint32_t v = Packed(color);
+    for (int row = r.y; row < r.y + r.height; ++row) {
+        if (!aligned_) {
+            std::byte* out = Row(row);
+            for (int c = r.x; c < r.x + r.width; ++c) {
+                if (to_.format.bytesPerPixel == 4)
+                    Store(out, c, v);
+                else
+                    Store(out, c, static_cast<std::uint16_t>(v));
+            }
+        } else if (to_.format.bytesPerPixel == 4) {
+            detail::FillRun(reinterpret_cast<std::uint32_t*>(Row(row)) + r.x, static_cast<std::size_t>(r.width), v);
+        } else {
+            detail::FillRun(reinterpret_cast<std::uint16_t*>(Row(row)) + r.x, static_cast<std::size_t>(r.width),
+                            static_cast<std::uint16_t>(v));
+        }
+    }
+}
+
+}  // namespace raster
