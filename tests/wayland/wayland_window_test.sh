@@ -1,47 +1,43 @@
 #!/usr/bin/env bash
-# The real program on a Wayland compositor (weston's X11 backend inside a
-# virtual X server): its window shows the red and white sphere on black under a
-# title bar, the picture follows the keys, the title bar's close button ends
-# the program with status 0, and nothing is written on standard error.
-# Usage: wayland_window_test.sh PROGRAM. Exit 77 (skipped) without Xvfb, weston,
-# xdotool or ImageMagick.
+# The real program on a Wayland compositor of its own, nested in a virtual X
+# server (the compositor's X11 backend, which gives it a seat), with the
+# program's native Wayland client (SDL_VIDEODRIVER=wayland):
+#   weston  the sphere under libdecor's title bar (weston offers no server-side
+#           frame); a click on the title bar leaves the keys with the window
+#           (Page Down moves the camera); the maximise button makes the window
+#           larger and the picture is stretched over it; the close button
+#           ends the program with status 0; then, started again, weston
+#           killed: one line on standard error and status 1
+#   sway    tiled over the whole output under sway's own title bar; keys;
+#           Alt+F4 ends it with status 0
+#   cage    (a kiosk, which answers client-side decorations) the sphere over
+#           the whole output; keys; Alt+F4 ends it with status 0
+# Standard error stays empty but for the lost connection's one line.
+# Usage: wayland_window_test.sh PROGRAM [weston|sway|cage]. Exit 77 (skipped)
+# without Xvfb, the compositor, xdotool or ImageMagick. sway and cage refuse
+# to run as root: a root test runs them as nobody (setpriv).
 set -u
 program=$1
-# In a sanitizer build, no leak check here: on Wayland, SDL 2.26, libdecor's
-# cairo plugin (fontconfig) and Mesa keep allocations to the end, some in
-# modules already unloaded, which no suppression can name. The same program
-# code is leak-checked on X11 by the other desktop tests; memory errors are
-# still caught here.
+compositor=${2:-weston}
+# In a sanitizer build, no leak check here: libdecor's cairo plugin
+# (fontconfig, pango) keeps allocations to the end, some in modules already
+# unloaded, which no suppression can name. The same program code is
+# leak-checked on X11 by the other desktop tests; memory errors are still
+# caught here.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
 . "$(dirname "$0")/../../scripts/lib/xvfb.sh"
-require_tools Xvfb weston xdotool xwininfo import convert
+require_tools Xvfb "$compositor" xdotool xwininfo import convert
+[ "$compositor" = cage ] && require_tools Xwayland
 . "$(dirname "$0")/../../scripts/lib/window.sh"
+. "$(dirname "$0")/../../scripts/lib/wayland.sh"
 start_xvfb || { cat "$work/xvfb.log"; fail "Xvfb did not start"; }
 
-echo "== weston on $DISPLAY"
-export XDG_RUNTIME_DIR="$work/runtime"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-# No start-up fade: weston fades its desktop in from a solid colour, and a
-# picture taken meanwhile has every pixel tinted (the black around the sphere
-# is not black).
-printf '[shell]\nstartup-animation=none\nclose-animation=none\n' >"$work/weston.ini"
-weston --config="$work/weston.ini" --backend=x11-backend.so --socket=wayland-sphere --width=1024 --height=768 --idle-time=0 \
-    >"$work/weston.log" 2>&1 &
-wm_pid=$!
-for _ in $(seq 100); do
-    [ -S "$XDG_RUNTIME_DIR/wayland-sphere" ] && break
-    kill -0 "$wm_pid" 2>/dev/null || { cat "$work/weston.log"; fail "weston did not start"; }
-    sleep 0.1
-done
-[ -S "$XDG_RUNTIME_DIR/wayland-sphere" ] || fail "weston made no socket"
-output=""
-for _ in $(seq 50); do
-    output=$(xwininfo -root -children 2>/dev/null | awk '/"Weston Compositor/ {print $1; exit}')
-    [ -n "$output" ] && break
-    sleep 0.1
-done
-[ -n "$output" ] || fail "no weston output window on the X server"
+echo "== $compositor on $DISPLAY"
+start_compositor "$compositor" 1024 768 || fail "$compositor did not start: $(tail -3 "$work/compositor.log")"
+# weston has a panel at the top; the others give the window the whole output.
+top=0
+[ "$compositor" = weston ] && top=32
 # weston's X11 backend moves its own pointer by the X pointer's steps, from
 # where it first saw it (the middle of the screen) with its own starting at
 # the top-left corner. Bring the X pointer to that corner once so that the
@@ -49,62 +45,141 @@ done
 xdotool mousemove --window "$output" 0 0
 
 # The screen below weston's panel; sets red, white (pixel counts) and the
-# client area's box (cx, cy: its top-left on the screen, cw × ch) from the
-# largest stretch of pure black, which is the program's background.
+# client area's box (cx, cy: its top-left on the screen, cw × ch). Its sides
+# and bottom are those of the pure black pixels (the program's background);
+# its top is not, as a focused title bar can be pure black too, but the
+# sphere is drawn in the middle of the client area, so the top lies as far
+# above the sphere (its red pixels: the title's letters can be white) as the
+# bottom lies below it.
 look() {
     import -window root "$work/screen.png" 2>/dev/null || fail "cannot capture the screen"
-    convert "$work/screen.png" -crop 1024x720+0+48 +repage "$work/below.png"
-    local counts box
+    convert "$work/screen.png" -crop "1024x$((768 - top))+0+$top" +repage "$work/below.png"
+    local counts black sphere bx by bw bh sy sh
     counts=$(convert "$work/below.png" -format %c histogram:info:-)
     red=$(awk '/#FF0000/ {sub(":", "", $1); n += $1} END {print n + 0}' <<<"$counts")
     white=$(awk '/#FFFFFF/ {sub(":", "", $1); n += $1} END {print n + 0}' <<<"$counts")
-    box=$(convert "$work/below.png" -fill white +opaque black -negate -format "%@" info: 2>/dev/null)
-    cw=${box%%x*}
-    box=${box#*x}
-    ch=${box%%+*}
-    box=${box#*+}
-    cx=${box%%+*}
-    cy=$((${box#*+} + 48))
+    # Bounding boxes (WxH+X+Y) of the black pixels and of the red ones, each
+    # found on a black border so that the corners say background.
+    black=$(convert "$work/below.png" -fill white +opaque black -negate -bordercolor black -border 1 \
+        -format "%@" info: 2>/dev/null)
+    sphere=$(convert "$work/below.png" -fill black +opaque "#FF0000" -bordercolor black -border 1 \
+        -format "%@" info: 2>/dev/null)
+    IFS='x+' read -r bw bh bx by <<<"$black"
+    IFS='x+' read -r _ sh _ sy <<<"$sphere"
+    cx=$((bx - 1))
+    cw=$bw
+    local bottom=$((by - 1 + bh)) sphere_top=$((sy - 1))
+    local client_top=$((2 * sphere_top + sh - bottom))
+    [ "$client_top" -lt 0 ] && client_top=0
+    ch=$((bottom - client_top))
+    cy=$((client_top + top))
 }
 
-echo "== the program in its window (SDL_VIDEODRIVER=wayland)"
-WAYLAND_DISPLAY=wayland-sphere SDL_VIDEODRIVER=wayland "$program" >"$work/out" 2>"$work/err" &
-program_pid=$!
-for _ in $(seq 50); do
-    sleep 0.2
-    kill -0 "$program_pid" 2>/dev/null || fail "the program ended early"
+sphere_shown() {
     look
-    [ "$red" -gt 5000 ] && [ "$white" -gt 5000 ] && break
-done
-echo "  red $red white $white; client ${cw}x${ch} at $cx,$cy"
-[ "$red" -gt 5000 ] && [ "$white" -gt 5000 ] || fail "expected the red and white sphere"
-[ "$cw" -eq 800 ] && [ "$ch" -eq 600 ] || fail "expected an 800x600 client area, got ${cw}x${ch}"
-# The title bar right above the client area: dark, with the title and the
-# buttons standing out of it (the wallpaper there would be a mid grey with
-# neither). The window may or may not have keyboard focus yet: focused, the
-# bar is near black with white letters; unfocused, dark grey with grey ones.
-read -r bar_mean bar_min bar_max < <(convert "$work/screen.png" -crop "${cw}x20+${cx}+$((cy - 22))" +repage \
-    -format "%[fx:mean] %[fx:minima] %[fx:maxima]\n" info:)
-echo "  title bar: mean $bar_mean, darkest $bar_min, brightest $bar_max"
-[ "$cy" -gt 60 ] && awk -v m="$bar_mean" -v n="$bar_min" -v x="$bar_max" 'BEGIN { exit !(m < 0.3 && x - n > 0.3) }' ||
-    fail "no title bar above the window"
-lit_before=$((red + white))
+    [ "$red" -gt 5000 ] && [ "$white" -gt 5000 ]
+}
 
-echo "== Page Down fifteen times: the camera backs away, the sphere shrinks"
-xdotool windowfocus --sync "$output" 2>/dev/null || xdotool windowfocus "$output"
-xdotool mousemove --window "$output" $((cx + 400 - 0)) $((cy + 300 - 0)) click 1
-xdotool key --delay 20 $(printf 'Next %.0s' $(seq 15))
-for _ in $(seq 50); do
-    sleep 0.2
-    look
-    [ $((red + white)) -lt $((lit_before * 6 / 10)) ] && break
-done
-echo "  lit pixels $lit_before -> $((red + white))"
-[ $((red + white)) -lt $((lit_before * 6 / 10)) ] || fail "the sphere did not shrink after Page Down"
+# Starts the program and waits for the sphere; sets lit (red + white pixels).
+start_program() {
+    WAYLAND_DISPLAY=$socket SDL_VIDEODRIVER=wayland "$program" >"$work/out" 2>"$work/err" &
+    program_pid=$!
+    for _ in $(seq 50); do
+        sleep 0.2
+        kill -0 "$program_pid" 2>/dev/null || fail "the program ended early"
+        sphere_shown && break
+    done
+    echo "  red $red white $white; client ${cw}x${ch} at $cx,$cy"
+    [ "$red" -gt 5000 ] && [ "$white" -gt 5000 ] || fail "expected the red and white sphere"
+    lit=$((red + white))
+}
 
-echo "== the title bar's close button"
-xdotool mousemove --window "$output" $((cx + cw - 16)) $((cy - 12)) click 1
-wait_for_exit 10 "the close button"
-[ "$status" -eq 0 ] || fail "exit status $status after closing, expected 0"
-[ -s "$work/err" ] && fail "the program wrote to standard error"
+# Presses Page Down fifteen times: the camera backs away, the sphere shrinks.
+keys_move_the_camera() {
+    xdotool windowfocus --sync "$output" 2>/dev/null || xdotool windowfocus "$output"
+    xdotool key --delay 20 $(printf 'Next %.0s' $(seq 15))
+    for _ in $(seq 50); do
+        sleep 0.2
+        look
+        [ $((red + white)) -lt $((lit * 6 / 10)) ] && break
+    done
+    echo "  lit pixels $lit -> $((red + white))"
+    [ $((red + white)) -lt $((lit * 6 / 10)) ] || fail "the sphere did not shrink after Page Down ($1)"
+    lit=$((red + white))
+}
+
+expect_clean_exit() {
+    wait_for_exit 10 "$1"
+    [ "$status" -eq 0 ] || fail "exit status $status after $1, expected 0"
+    [ -s "$work/err" ] && fail "the program wrote to standard error"
+}
+
+echo "== the program in its window"
+start_program
+case "$compositor" in
+weston)
+    # The size asked for (800 x 600) is the window's, title bar included.
+    [ "$cw" -eq 800 ] || fail "expected an 800-pixel-wide client area, got ${cw}x${ch}"
+    # The title bar right above the client area: dark, with the title and the
+    # buttons standing out of it (the wallpaper there would be a mid grey with
+    # neither). The window may or may not have keyboard focus yet: focused,
+    # the bar is near black with white letters; unfocused, dark grey with grey
+    # ones.
+    read -r bar_mean bar_min bar_max < <(convert "$work/screen.png" -crop "${cw}x20+${cx}+$((cy - 22))" +repage \
+        -format "%[fx:mean] %[fx:minima] %[fx:maxima]\n" info:)
+    echo "  title bar: mean $bar_mean, darkest $bar_min, brightest $bar_max"
+    [ "$cy" -ge 24 ] && awk -v m="$bar_mean" -v n="$bar_min" -v x="$bar_max" 'BEGIN { exit !(m < 0.3 && x - n > 0.3) }' ||
+        fail "no title bar above the window"
+    bar_height=$((600 - ch))
+    [ "$bar_height" -ge 10 ] && [ "$bar_height" -le 60 ] ||
+        fail "client area ${cw}x${ch}: the title bar should take the rest of 600 rows"
+    # weston places a window's surface below its panel, and the title bar
+    # (libdecor's subsurface, above it) may reach under the panel, which
+    # takes the clicks there: the bar is clicked on its lowest rows.
+    bar_y=$((cy - 4))
+    [ "$bar_y" -gt "$top" ] || fail "the title bar is under weston's panel"
+
+    echo "== a click on the title bar, then Page Down"
+    xdotool windowfocus --sync "$output" 2>/dev/null || xdotool windowfocus "$output"
+    xdotool mousemove --window "$output" $((cx + 60)) "$bar_y" click 1
+    sleep 0.3
+    keys_move_the_camera "a click on the title bar"
+
+    echo "== the maximise button: a larger window, the picture stretched over it"
+    before_w=$cw before_h=$ch before_lit=$lit
+    xdotool mousemove --window "$output" $((cx + cw - 48)) "$bar_y" click 1
+    for _ in $(seq 50); do
+        sleep 0.2
+        look
+        [ "$cw" -gt "$before_w" ] && [ "$ch" -gt "$before_h" ] && [ $((red + white)) -gt $((before_lit * 12 / 10)) ] && break
+    done
+    echo "  client ${before_w}x${before_h} -> ${cw}x${ch}; lit pixels $before_lit -> $((red + white))"
+    [ "$cw" -ge 1000 ] && [ "$ch" -gt "$before_h" ] || fail "the window did not grow when maximised"
+    [ $((red + white)) -gt $((before_lit * 12 / 10)) ] || fail "the picture was not stretched over the larger window"
+
+    echo "== the title bar's close button"
+    xdotool mousemove --window "$output" $((cx + cw - 16)) "$((cy - 4))" click 1
+    expect_clean_exit "the close button"
+
+    echo "== weston killed under the program"
+    start_program
+    kill -9 "$wm_pid"
+    wait "$wm_pid" 2>/dev/null
+    wm_pid=""
+    wait_for_exit 10 "weston was killed"
+    echo "  exit status $status; standard error: $(cat "$work/err")"
+    [ "$status" -eq 1 ] || fail "exit status $status after losing the compositor, expected 1"
+    [ "$(wc -l <"$work/err")" -eq 1 ] && grep -q "lost the connection to the display" "$work/err" ||
+        fail "expected one line saying the connection was lost"
+    ;;
+sway | cage)
+    # The whole output is the window's (sway: below its own title bar).
+    [ "$cw" -ge 1000 ] && [ "$ch" -ge 700 ] || fail "expected the window over the whole output, got ${cw}x${ch}"
+    echo "== Page Down"
+    keys_move_the_camera "keys in $compositor"
+    echo "== Alt+F4"
+    xdotool key alt+F4
+    expect_clean_exit "Alt+F4"
+    ;;
+esac
 echo "PASS"
