@@ -8,6 +8,13 @@
 # With WINDOW_MANAGER=openbox the window is framed, as on a desktop: its
 # client area is smaller than the picture, which is then stretched.
 #
+# With COMPOSITOR=weston, sway or cage the program runs on that Wayland
+# compositor instead (nested in the virtual X server, as the Wayland tests
+# run it), through its native Wayland client. COMPOSITOR_SIZE=WxH sets the
+# compositor's output (default 1024x768): sway tiles the window over all of
+# it, cage gives it all of it, weston leaves it at 800 x 600. sway and cage
+# run as nobody when this runs as root.
+#
 # Needs Xvfb and a build with checkered-sphere, x11_probe and
 # first-present-probe.so (all built by default).
 set -u
@@ -29,6 +36,18 @@ done
 . "$root/scripts/lib/xvfb.sh"
 . "$root/scripts/lib/window.sh"
 start_xvfb || { cat "$work/xvfb.log"; echo "Xvfb did not start"; exit 1; }
+compositor=${COMPOSITOR:-}
+if [ -n "$compositor" ]; then
+    case "$compositor" in
+        weston | sway | cage) command -v "$compositor" >/dev/null || { echo "$compositor is not installed"; exit 2; } ;;
+        *) echo "unknown COMPOSITOR: $compositor (weston, sway or cage)"; exit 2 ;;
+    esac
+    [ -z "${WINDOW_MANAGER:-}" ] || { echo "WINDOW_MANAGER is for X11; a compositor frames its own windows"; exit 2; }
+    size=${COMPOSITOR_SIZE:-1024x768}
+    . "$root/scripts/lib/wayland.sh"
+    start_compositor "$compositor" "${size%x*}" "${size#*x}" || { cat "$work/compositor.log"; echo "$compositor did not start"; exit 1; }
+    export WAYLAND_DISPLAY=$socket SDL_VIDEODRIVER=wayland
+fi
 case "${WINDOW_MANAGER:-}" in
     "") ;;
     openbox) command -v openbox >/dev/null || { echo "openbox is not installed"; exit 2; }; start_openbox 10 ;;
@@ -57,15 +76,27 @@ sleep "$seconds"
 after=$(cpu_ticks "$program_pid")
 t1=$(date +%s%N)
 xvfb_ticks=$(cpu_ticks "$xvfb_pid")
+[ -n "$compositor" ] && compositor_ticks=$(cpu_ticks "$wm_pid")
 hwm_kb=$(awk '/^VmHWM/ { print $2 }' "/proc/$program_pid/status")
 elapsed_s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", (b - a) / 1e9 }')
 cpu_pct=$(awk -v d=$((after - before)) -v t="$ticks" -v e="$elapsed_s" 'BEGIN { printf "%.1f", 100 * d / t / e }')
 
-find_window "$title" 10
-close_and_wait 5
+if [ -z "$compositor" ]; then
+    find_window "$title" 10
+    close_and_wait 5
+elif command -v xdotool >/dev/null; then
+    # Alt+F4 through the compositor's seat: the program's own way out.
+    xdotool windowfocus --sync "$output" 2>/dev/null || xdotool windowfocus "$output"
+    xdotool key alt+F4
+    wait_for_exit 5 "Alt+F4"
+else
+    kill "$program_pid"
+    wait_for_exit 5 "SIGTERM"
+fi
 
 echo "first frame after start:   ${first_ms} ms"
 echo "CPU over ${elapsed_s} s:        ${cpu_pct} % of one core"
 echo "peak resident memory:      $((hwm_kb / 1024)).$(( (hwm_kb % 1024) * 10 / 1024 )) MB (${hwm_kb} kB)"
 echo "Xvfb CPU since its start:  $((xvfb_ticks * 1000 / ticks)) ms"
+[ -n "$compositor" ] && echo "$compositor CPU since its start: $((compositor_ticks * 1000 / ticks)) ms"
 echo "exit status after close:   $status"
