@@ -1,5 +1,7 @@
 #include "platform/win32/desktop_windows.h"
 
+#include <stdlib.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -31,7 +33,10 @@ bool UseDesktopWindows(std::string& whyNot, void (*onDisplayLost)()) {
         case DesktopChoice::Wayland: {
             if (UseWaylandWindows(whyNot, onDisplayLost)) return true;
             if (Set(driver) || !Set(display)) return false;
-            // Asked for by nobody: X11 is the next best.
+            // Asked for by nobody: X11 is the next best, and X11 alone (SDL
+            // would try Wayland again after it, with its own Wayland client).
+            unsetenv("WAYLAND_DISPLAY");
+            unsetenv("WAYLAND_SOCKET");
             std::string x11WhyNot;
             if (UseSdlWindows(x11WhyNot, onDisplayLost)) return true;
             whyNot += "; " + x11WhyNot;

@@ -24,7 +24,8 @@ DesktopChoice ChooseDesktop(const char* sdlVideoDriver, const char* waylandDispl
 // Makes the Win32 calls create real desktop windows from now on, on the
 // window system ChooseDesktop picks from the environment. Where Wayland is
 // chosen without being asked for by name and cannot be opened, X11 is tried
-// when DISPLAY is set. False, with a one-line reason in `whyNot`, when no
+// when DISPLAY is set (WAYLAND_DISPLAY is then unset, so that SDL tries no
+// Wayland of its own). False, with a one-line reason in `whyNot`, when no
 // display can be opened; the in-memory window system is then in place.
 // `onDisplayLost`, when given, is called if the connection to the display
 // breaks later; it must not return.
