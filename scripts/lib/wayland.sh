@@ -14,8 +14,13 @@
 
 wayland_runtime=""
 wayland_cleanup() {
-    # Stopped first and waited for, quietly: sway and cage abort on the way
-    # out of a lost X display, and the shell would report it.
+    # The program first (it would report the compositor gone), then the
+    # compositor, waited for quietly: sway and cage abort on the way out of
+    # a lost X display, and the shell would report it.
+    if [ -n "$program_pid" ]; then
+        kill "$program_pid" 2>/dev/null
+        program_pid=""
+    fi
     if [ -n "$wm_pid" ]; then
         { kill "$wm_pid" && wait "$wm_pid"; } 2>/dev/null
         wm_pid=""

@@ -12,13 +12,21 @@
 #           Alt+F4 ends it with status 0
 #   cage    (a kiosk, which answers client-side decorations) the sphere over
 #           the whole output; keys; Alt+F4 ends it with status 0
+#   weston-scale2  weston with a scale-2 output: the picture is drawn at the
+#           output's own pixels, sharp (no colour but the sphere's red and
+#           white and the black around it), not magnified by weston
 # Standard error stays empty but for the lost connection's one line.
-# Usage: wayland_window_test.sh PROGRAM [weston|sway|cage]. Exit 77 (skipped)
+# Usage: wayland_window_test.sh PROGRAM [weston|sway|cage|weston-scale2]. Exit 77 (skipped)
 # without Xvfb, the compositor, xdotool or ImageMagick. sway and cage refuse
 # to run as root: a root test runs them as nobody (setpriv).
 set -u
 program=$1
 compositor=${2:-weston}
+scale=1
+if [ "$compositor" = weston-scale2 ]; then
+    compositor=weston
+    scale=2
+fi
 # In a sanitizer build, no leak check here: libdecor's cairo plugin
 # (fontconfig, pango) keeps allocations to the end, some in modules already
 # unloaded, which no suppression can name. The same program code is
@@ -34,10 +42,10 @@ require_tools Xvfb "$compositor" xdotool xwininfo import convert
 start_xvfb || { cat "$work/xvfb.log"; fail "Xvfb did not start"; }
 
 echo "== $compositor on $DISPLAY"
-start_compositor "$compositor" 1024 768 || fail "$compositor did not start: $(tail -3 "$work/compositor.log")"
+WESTON_SCALE=$scale start_compositor "$compositor" $((1024 / scale)) $((768 / scale)) || fail "$compositor did not start: $(tail -3 "$work/compositor.log")"
 # weston has a panel at the top; the others give the window the whole output.
 top=0
-[ "$compositor" = weston ] && top=32
+[ "$compositor" = weston ] && top=$((32 * scale))
 # weston's X11 backend moves its own pointer by the X pointer's steps, from
 # where it first saw it (the middle of the screen) with its own starting at
 # the top-left corner. Bring the X pointer to that corner once so that the
@@ -116,8 +124,21 @@ expect_clean_exit() {
 
 echo "== the program in its window"
 start_program
-case "$compositor" in
-weston)
+case "$compositor-$scale" in
+weston-2)
+    # The window (800 x 600 units, 1600 x 1200 pixels) is larger than the
+    # output: what shows of the sphere must have no blended colour in it.
+    sphere_box=$(convert "$work/below.png" -fill black +opaque "#FF0000" -bordercolor black -border 1 -format "%@" info:)
+    IFS='x+' read -r sw sh sx sy <<<"$sphere_box"
+    other=$(convert "$work/below.png" -crop "${sw}x${sh}+$((sx - 1))+$((sy - 1))" +repage -fill black \
+        -opaque "#FF0000" -opaque "#FFFFFF" -fill white +opaque black -format "%[fx:mean*w*h]" info:)
+    echo "  pixels of other colours among the sphere's ${sw}x${sh}: $other"
+    awk -v o="$other" -v n="$lit" 'BEGIN { exit !(o <= n / 200) }' || fail "the picture is blurred (magnified by the compositor?)"
+    xdotool windowfocus --sync "$output" 2>/dev/null || xdotool windowfocus "$output"
+    xdotool key alt+F4
+    expect_clean_exit "Alt+F4"
+    ;;
+weston-1)
     # The size asked for (800 x 600) is the window's, title bar included.
     [ "$cw" -eq 800 ] || fail "expected an 800-pixel-wide client area, got ${cw}x${ch}"
     # The title bar right above the client area: dark, with the title and the
@@ -172,7 +193,7 @@ weston)
     [ "$(wc -l <"$work/err")" -eq 1 ] && grep -q "lost the connection to the display" "$work/err" ||
         fail "expected one line saying the connection was lost"
     ;;
-sway | cage)
+sway-1 | cage-1)
     # The whole output is the window's (sway: below its own title bar).
     [ "$cw" -ge 1000 ] && [ "$ch" -ge 700 ] || fail "expected the window over the whole output, got ${cw}x${ch}"
     echo "== Page Down"
