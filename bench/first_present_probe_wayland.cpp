@@ -59,11 +59,10 @@ void Note() {
 
 }  // namespace
 
-extern "C" wl_proxy* wl_proxy_marshal_array_flags(wl_proxy* proxy, std::uint32_t opcode,
-                                                  const wl_interface* interface, std::uint32_t version,
-                                                  std::uint32_t flags, wl_argument* args) {
-    using Marshal = wl_proxy* (*)(wl_proxy*, std::uint32_t, const wl_interface*, std::uint32_t, std::uint32_t,
-                                  wl_argument*);
+extern "C" wl_proxy* wl_proxy_marshal_array_flags(wl_proxy* proxy, std::uint32_t opcode, const wl_interface* interface,
+                                                  std::uint32_t version, std::uint32_t flags, wl_argument* args) {
+    using Marshal =
+        wl_proxy* (*)(wl_proxy*, std::uint32_t, const wl_interface*, std::uint32_t, std::uint32_t, wl_argument*);
     static Marshal next = reinterpret_cast<Marshal>(dlsym(RTLD_NEXT, "wl_proxy_marshal_array_flags"));
     if (next == nullptr) return nullptr;
     if (!noted && proxy == firstSurface && firstSurface != nullptr) {

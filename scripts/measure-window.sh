@@ -47,6 +47,10 @@ if [ -n "$compositor" ]; then
     . "$root/scripts/lib/wayland.sh"
     start_compositor "$compositor" "${size%x*}" "${size#*x}" || { cat "$work/compositor.log"; echo "$compositor did not start"; exit 1; }
     export WAYLAND_DISPLAY=$socket SDL_VIDEODRIVER=wayland
+    # weston's X11 backend moves its pointer by the X pointer's steps from
+    # where it first saw it, its own starting at the top-left corner: once
+    # both are there, a move to (x, y) takes weston's there too.
+    command -v xdotool >/dev/null && xdotool mousemove --window "$output" 0 0
 fi
 case "${WINDOW_MANAGER:-}" in
     "") ;;
@@ -85,8 +89,13 @@ if [ -z "$compositor" ]; then
     find_window "$title" 10
     close_and_wait 5
 elif command -v xdotool >/dev/null; then
-    # Alt+F4 through the compositor's seat: the program's own way out.
+    # Alt+F4 through the compositor's seat: the program's own way out. The X
+    # focus moving in can take the keyboard focus from the window (weston),
+    # so a click in the middle of the output, which the window covers, gives
+    # it back first.
     xdotool windowfocus --sync "$output" 2>/dev/null || xdotool windowfocus "$output"
+    xdotool mousemove --window "$output" $((${size%x*} / 2)) $((${size#*x} / 2)) click 1
+    sleep 0.2
     xdotool key alt+F4
     wait_for_exit 5 "Alt+F4"
 else

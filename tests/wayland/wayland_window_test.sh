@@ -102,9 +102,20 @@ start_program() {
     lit=$((red + white))
 }
 
-# Presses Page Down fifteen times: the camera backs away, the sphere shrinks.
-keys_move_the_camera() {
+# Gives the compositor's X window the X focus and clicks (X, Y) on it, in the
+# window: the X focus moving in can take the compositor's keyboard focus from
+# the window (weston's X11 backend sends it a leave and no enter), and a
+# click gives it back.
+focus_window() {
     xdotool windowfocus --sync "$output" 2>/dev/null || xdotool windowfocus "$output"
+    xdotool mousemove --window "$output" "$1" "$2" click 1
+    sleep 0.2
+}
+
+# Presses Page Down fifteen times: the camera backs away, the sphere shrinks.
+# Unless told not to, first gives the window the focus by a click inside it.
+keys_move_the_camera() {
+    [ "${2:-}" = "focused" ] || focus_window $((cx + cw / 2)) $((cy + ch / 2))
     xdotool key --delay 20 $(printf 'Next %.0s' $(seq 15))
     for _ in $(seq 50); do
         sleep 0.2
@@ -134,7 +145,7 @@ weston-2)
         -opaque "#FF0000" -opaque "#FFFFFF" -fill white +opaque black -format "%[fx:mean*w*h]" info:)
     echo "  pixels of other colours among the sphere's ${sw}x${sh}: $other"
     awk -v o="$other" -v n="$lit" 'BEGIN { exit !(o <= n / 200) }' || fail "the picture is blurred (magnified by the compositor?)"
-    xdotool windowfocus --sync "$output" 2>/dev/null || xdotool windowfocus "$output"
+    focus_window $((sx + sw / 2)) $((sy - 1 + top + sh / 2))
     xdotool key alt+F4
     expect_clean_exit "Alt+F4"
     ;;
@@ -161,10 +172,8 @@ weston-1)
     [ "$bar_y" -gt "$top" ] || fail "the title bar is under weston's panel"
 
     echo "== a click on the title bar, then Page Down"
-    xdotool windowfocus --sync "$output" 2>/dev/null || xdotool windowfocus "$output"
-    xdotool mousemove --window "$output" $((cx + 60)) "$bar_y" click 1
-    sleep 0.3
-    keys_move_the_camera "a click on the title bar"
+    focus_window $((cx + 60)) "$bar_y"
+    keys_move_the_camera "a click on the title bar" focused
 
     echo "== the maximise button: a larger window, the picture stretched over it"
     before_w=$cw before_h=$ch before_lit=$lit
