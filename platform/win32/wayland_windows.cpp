@@ -6,7 +6,8 @@
 // xdg-decoration, libdecor's plugin's (subsurfaces of ours) where not. The
 // picture lives in wl_shm buffers (memfd), up to three in rotation
 // (buffer_ring.h): the device writes a finished frame straight into the one
-// the compositor will read next, and never into one it still holds. Only the
+// the compositor will read next, and never into one it still holds; only what
+// changed is written, the rest copied from the buffer shown before. Only the
 // rectangles that changed are reported (damage_buffer). A present then waits
 // for the compositor's frame callback, which is the display's pace; the wait
 // ends early as soon as input turns into a message, so that a window that
@@ -102,7 +103,7 @@ struct Window {
     int lentSlot = -1;
     int shownSlot = -1;  // the buffer last committed
     wl_callback* frameCallback = nullptr;
-    std::vector<PresentRect> damage;
+    BufferRing::Show show;  // kept to reuse its memory
 };
 
 struct Output {
@@ -499,11 +500,6 @@ private:
         if (!w.ring.lend(lend)) return false;
         ShmBuffer& b = w.buffers[static_cast<std::size_t>(lend.slot)];
         if (b.buffer == nullptr && !makeBuffer(w, lend.slot, bw, bh)) return false;
-        if (lend.copyFrom >= 0) {
-            const ShmBuffer& from = w.buffers[static_cast<std::size_t>(lend.copyFrom)];
-            if (from.pixels == nullptr) return false;
-            CopyRects(from.pixels, b.pixels, bw * 4, 4, lend.copy);
-        }
         out = PresentBuffer{};
         out.pixels = b.pixels;
         out.width = bw;
@@ -515,17 +511,24 @@ private:
         return true;
     }
 
-    // Attaches the lent buffer with its damage and a frame callback, and commits.
+    // Brings the lent buffer up to date, attaches it with its damage and a
+    // frame callback, and commits.
     void show(Window& w, std::span<const PresentRect> changed) {
         const int slot = w.lentSlot;
         w.lentSlot = -1;
-        w.ring.shown(slot, changed, w.damage);
-        wl_surface_attach(w.surface, w.buffers[static_cast<std::size_t>(slot)].buffer, 0, 0);
+        w.ring.shown(slot, changed, w.show);
+        ShmBuffer& b = w.buffers[static_cast<std::size_t>(slot)];
+        if (w.show.copyFrom >= 0) {
+            const ShmBuffer& from = w.buffers[static_cast<std::size_t>(w.show.copyFrom)];
+            if (from.pixels != nullptr && from.bytes == b.bytes)
+                CopyRectsExcept(from.pixels, b.pixels, b.width * 4, 4, w.show.copy, w.show.except);
+        }
+        wl_surface_attach(w.surface, b.buffer, 0, 0);
         if (w.appliedScale != w.scale) {
             wl_surface_set_buffer_scale(w.surface, w.scale);
             w.appliedScale = w.scale;
         }
-        for (const PresentRect& r : w.damage) wl_surface_damage_buffer(w.surface, r.x, r.y, r.width, r.height);
+        for (const PresentRect& r : w.show.damage) wl_surface_damage_buffer(w.surface, r.x, r.y, r.width, r.height);
         if (w.frameCallback == nullptr) {
             w.frameCallback = wl_surface_frame(w.surface);
             wl_callback_add_listener(w.frameCallback, &kFrameDoneListener, &w);

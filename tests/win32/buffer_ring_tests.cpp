@@ -1,7 +1,8 @@
 // The books of a window's buffers in rotation: which buffer is lent, what is
-// copied into it first, and what is reported as damaged, against a model of
-// the buffers' contents that checks the promise the lend makes (a lend that
-// says it holds the previous picture holds exactly it once the copy is done).
+// copied into it once written, and what is reported as damaged, against a
+// model of the buffers and the screen: after each present the buffer handed
+// to the compositor must be exactly the new picture, and the screen, updated
+// only where damage was reported, must be too.
 
 #include <gtest/gtest.h>
 
@@ -17,52 +18,65 @@ namespace {
 
 using win32::PresentRect;
 using win32::detail::BufferRing;
-using win32::detail::CopyRects;
+using win32::detail::CopyRectsExcept;
 
 constexpr int kW = 64, kH = 48;
 constexpr PresentRect kWhole{0, 0, kW, kH};
+using Pixels = std::vector<std::byte>;
 
-// Real buffers of one byte a pixel, each pixel holding the number of the
-// frame that last wrote it, and what the compositor shows.
+void Paint(Pixels& p, const PresentRect& r, std::byte value) {
+    for (int y = r.y; y < r.y + r.height; ++y)
+        for (int x = r.x; x < r.x + r.width; ++x) p[static_cast<std::size_t>(y * kW + x)] = value;
+}
+
+// Buffers of one byte a pixel, each pixel holding the number of the frame
+// that last wrote it; the picture as it should be; the screen.
 struct Model {
     BufferRing ring;
-    std::array<std::vector<std::byte>, BufferRing::kSlots> buffers;
-    std::vector<std::byte> shown = std::vector<std::byte>(kW * kH, std::byte{0});
+    std::array<Pixels, BufferRing::kSlots> buffers;
+    Pixels picture = Pixels(kW * kH, std::byte{0});
+    Pixels screen = Pixels(kW * kH, std::byte{0});
     int frame = 0;
-    std::vector<PresentRect> damage;
+    BufferRing::Show show;
+    std::int64_t copied = 0;  // pixels copied by the last present
 
     Model() {
         ring.reset(kW, kH);
         for (auto& b : buffers) b.assign(kW * kH, std::byte{0xEE});  // made but never written
     }
 
-    // One present that changes `rects`: lends, copies, writes (everything when
-    // the lend does not hold the previous picture), shows. False when no
-    // buffer was free.
+    // One present whose writer changes `rects` (everything when the lend does
+    // not hold the previous picture, or when told to). False when no buffer
+    // was free.
     bool present(const std::vector<PresentRect>& rects, BufferRing::Lend* seen = nullptr) {
         BufferRing::Lend lend;
         if (!ring.lend(lend)) return false;
         if (seen != nullptr) *seen = lend;
-        auto& b = buffers[static_cast<std::size_t>(lend.slot)];
-        if (lend.copyFrom >= 0) {
-            EXPECT_NE(lend.copyFrom, lend.slot);
-            CopyRects(buffers[static_cast<std::size_t>(lend.copyFrom)].data(), b.data(), kW, 1, lend.copy);
-        }
-        if (lend.holdsPrevious) {
-            EXPECT_EQ(b, shown) << "frame " << frame + 1 << " lent buffer " << lend.slot;
-        }
+        Pixels& b = buffers[static_cast<std::size_t>(lend.slot)];
         ++frame;
         const std::vector<PresentRect> written = lend.holdsPrevious ? rects : std::vector<PresentRect>{kWhole};
-        for (const PresentRect& r : written)
-            for (int y = r.y; y < r.y + r.height; ++y)
-                for (int x = r.x; x < r.x + r.width; ++x) b[static_cast<std::size_t>(y * kW + x)] = std::byte(frame);
-        ring.shown(lend.slot, written, damage);
-        // The compositor takes the damaged parts of the new buffer.
-        for (const PresentRect& r : damage)
+        for (const PresentRect& r : written) {
+            Paint(b, r, std::byte(frame));
+            Paint(picture, r, std::byte(frame));
+        }
+        ring.shown(lend.slot, written, show);
+        copied = 0;
+        if (show.copyFrom >= 0) {
+            EXPECT_NE(show.copyFrom, lend.slot);
+            const Pixels before = b;
+            CopyRectsExcept(buffers[static_cast<std::size_t>(show.copyFrom)].data(), b.data(), kW, 1, show.copy,
+                            show.except);
+            // Counted by what a copy from a marked buffer would change.
+            Pixels marked(kW * kH, std::byte{0}), into(kW * kH, std::byte{1});
+            CopyRectsExcept(marked.data(), into.data(), kW, 1, show.copy, show.except);
+            for (std::byte v : into) copied += v == std::byte{0} ? 1 : 0;
+        }
+        EXPECT_EQ(b, picture) << "frame " << frame << ": buffer " << lend.slot << " is not the picture";
+        for (const PresentRect& r : show.damage)
             for (int y = r.y; y < r.y + r.height; ++y)
                 for (int x = r.x; x < r.x + r.width; ++x)
-                    shown[static_cast<std::size_t>(y * kW + x)] = b[static_cast<std::size_t>(y * kW + x)];
-        EXPECT_EQ(shown, b) << "frame " << frame << ": the damage left the screen behind the buffer";
+                    screen[static_cast<std::size_t>(y * kW + x)] = b[static_cast<std::size_t>(y * kW + x)];
+        EXPECT_EQ(screen, picture) << "frame " << frame << ": the damage left the screen behind";
         return true;
     }
 };
@@ -79,30 +93,35 @@ void PrintTo(const ReleaseCase& c, std::ostream* os) {
 
 class BufferRingRelease : public testing::TestWithParam<ReleaseCase> {};
 
-TEST_P(BufferRingRelease, LendsHoldThePreviousPictureAndDamageIsOnlyTheChange) {
+TEST_P(BufferRingRelease, WritesOnlyTheChangeAndCopiesOnlyWhatIsMissed) {
+    const int held = GetParam().framesHeld;
     Model m;
     std::vector<int> shownSlots;
-    int holding = 0;
+    std::vector<std::int64_t> areas;
     for (int i = 0; i < 40; ++i) {
         // A small rectangle moving about, and now and then two.
         std::vector<PresentRect> rects{{(i * 7) % (kW - 8), (i * 5) % (kH - 6), 8, 6}};
         if (i % 3 == 0) rects.push_back({1, 1, 3, 3});
         BufferRing::Lend lend;
         ASSERT_TRUE(m.present(rects, &lend)) << "frame " << i + 1;
-        shownSlots.push_back(lend.slot);
-        if (lend.holdsPrevious) {
-            ++holding;
-            EXPECT_EQ(m.damage, rects);
+        EXPECT_EQ(lend.holdsPrevious, i > 0) << "frame " << i + 1;
+        if (i > 0) {
+            EXPECT_EQ(m.show.damage, rects) << "frame " << i + 1;
         }
-        const int held = GetParam().framesHeld;
+        areas.push_back(BufferRing::Area(rects));
+        // Once every buffer has been written, a frame copies at most what its
+        // buffer missed: the changes of the frames it was not lent for.
+        if (i > held) {
+            std::int64_t missed = 0;
+            for (int k = 1; k <= held; ++k) missed += areas[areas.size() - 1 - static_cast<std::size_t>(k)];
+            EXPECT_LE(m.copied, missed) << "frame " << i + 1;
+        }
+        shownSlots.push_back(lend.slot);
         if (held == 0) m.ring.released(lend.slot);
         if (held > 0 && static_cast<int>(shownSlots.size()) > held)
             m.ring.released(shownSlots[shownSlots.size() - 1 - static_cast<std::size_t>(held)]);
-        ASSERT_FALSE(m.ring.busy(lend.slot) && held == 0);
     }
-    // Only the very first picture is written whole; every buffer after it is
-    // brought up to date by a copy.
-    EXPECT_EQ(holding, 39);
+    EXPECT_EQ(*std::max_element(shownSlots.begin(), shownSlots.end()), held) << "buffers used";
 }
 
 INSTANTIATE_TEST_SUITE_P(Compositors, BufferRingRelease,
@@ -110,15 +129,25 @@ INSTANTIATE_TEST_SUITE_P(Compositors, BufferRingRelease,
                                          ReleaseCase{"HeldTwoFrames", 2}),
                          [](const testing::TestParamInfo<ReleaseCase>& info) { return std::string(info.param.name); });
 
-TEST(BufferRing, ReleasedAtOnceReusesOneBufferWithoutCopying) {
+TEST(BufferRing, ReleasedAtOnceReusesOneBufferAndCopiesNothing) {
     Model m;
     for (int i = 0; i < 5; ++i) {
         BufferRing::Lend lend;
         ASSERT_TRUE(m.present({{i, i, 4, 4}}, &lend));
         EXPECT_EQ(lend.slot, 0);
-        EXPECT_EQ(lend.holdsPrevious, i > 0);
-        EXPECT_TRUE(lend.copy.empty());
+        EXPECT_EQ(m.show.copyFrom, -1);
         m.ring.released(lend.slot);
+    }
+}
+
+// A writer that rewrites the whole picture each time: buffers taking turns
+// have nothing to catch up on.
+TEST(BufferRing, NothingIsCopiedForAWriterThatChangesEverything) {
+    Model m;
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_TRUE(m.present({kWhole}));
+        EXPECT_EQ(m.copied, 0) << "frame " << i + 1;
+        if (i > 0) m.ring.released((i - 1) % 2);  // the compositor lets go of the one before
     }
 }
 
@@ -133,46 +162,21 @@ TEST(BufferRing, NoLendWhileTheCompositorHoldsEveryBuffer) {
     EXPECT_TRUE(lend.holdsPrevious);
 }
 
-// A device that rewrites everything each picture gains nothing from a copy
-// first: a buffer behind by it all is written afresh.
-TEST(BufferRing, NoCopyForADeviceThatChangesEverything) {
+// Many small changes missed are caught up on as their bounding box.
+TEST(BufferRing, ManyMissedChangesAreCaughtUpOnAsOneBox) {
     Model m;
-    ASSERT_TRUE(m.present({}));  // buffer 0, everything
-    m.ring.released(0);
-    BufferRing::Lend lend;
-    ASSERT_TRUE(m.present({kWhole}, &lend));  // buffer 0 again, all of it changed
-    ASSERT_TRUE(lend.holdsPrevious);
-    ASSERT_TRUE(m.present({kWhole}, &lend));  // buffer 0 is held: buffer 1, never written
-    EXPECT_EQ(lend.slot, 1);
-    EXPECT_FALSE(lend.holdsPrevious);
-    EXPECT_TRUE(lend.copy.empty());
-    EXPECT_EQ(m.damage, std::vector<PresentRect>{kWhole});
-}
-
-// A device that changes little: a buffer never written is brought up to date
-// by one whole copy, and from then on only the small changes are copied.
-TEST(BufferRing, ManyChangesAreKeptAsTheirBoundingBox) {
-    Model m;
-    ASSERT_TRUE(m.present({}));  // buffer 0, everything, and held
-    BufferRing::Lend lend;
-    ASSERT_TRUE(m.present({{5, 5, 2, 2}}, &lend));
-    EXPECT_EQ(lend.slot, 1);
-    EXPECT_TRUE(lend.holdsPrevious);
-    EXPECT_EQ(lend.copy, std::vector<PresentRect>{kWhole});
+    ASSERT_TRUE(m.present({}));              // buffer 0, whole
+    ASSERT_TRUE(m.present({{5, 5, 2, 2}}));  // buffer 1: 0 is held
     m.ring.released(0);
     m.ring.released(1);
-    // Buffer 1 is reused at once; buffer 0 falls behind by many small rectangles.
-    for (int i = 0; i < 30; ++i) {
+    BufferRing::Lend lend;
+    for (int i = 0; i < 30; ++i) {  // buffer 1 reused at once; 0 falls behind
         ASSERT_TRUE(m.present({{i, 2, 1, 1}}, &lend));
         m.ring.released(lend.slot);
     }
-    // Now the last one is held and the other is lent: it catches up with one box.
-    ASSERT_TRUE(m.present({{40, 40, 2, 2}}, &lend));
-    const int held = lend.slot;
+    ASSERT_TRUE(m.present({{40, 40, 2, 2}}, &lend));  // held: the next lend is the other
     ASSERT_TRUE(m.present({{50, 10, 2, 2}}, &lend));
-    EXPECT_NE(lend.slot, held);
-    EXPECT_TRUE(lend.holdsPrevious);
-    EXPECT_LE(lend.copy.size(), BufferRing::kMaxStaleRects);
+    EXPECT_LE(m.show.copy.size(), BufferRing::kMaxStaleRects);
 }
 
 TEST(BufferRing, ALendNeverShownIsNotTrusted) {
@@ -194,7 +198,48 @@ TEST(BufferRing, ANewSizeForgetsEveryPicture) {
     BufferRing::Lend lend;
     ASSERT_TRUE(m.ring.lend(lend));
     EXPECT_FALSE(lend.holdsPrevious);
-    EXPECT_FALSE(m.ring.holdsPicture(1));
 }
+
+// CopyRectsExcept against a pixel-by-pixel account of the same rectangles.
+struct CopyCase {
+    const char* name;
+    std::vector<PresentRect> copy;
+    std::vector<PresentRect> except;
+};
+void PrintTo(const CopyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CopyRectsExceptTable : public testing::TestWithParam<CopyCase> {};
+
+TEST_P(CopyRectsExceptTable, CopiesExactlyTheDifference) {
+    const CopyCase& c = GetParam();
+    Pixels from(kW * kH), to(kW * kH, std::byte{0}), expected(kW * kH, std::byte{0});
+    for (std::size_t i = 0; i < from.size(); ++i) from[i] = std::byte(1 + i % 250);
+    const auto inAny = [](const std::vector<PresentRect>& rects, int x, int y) {
+        for (const PresentRect& r : rects)
+            if (x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height) return true;
+        return false;
+    };
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+            if (inAny(c.copy, x, y) && !inAny(c.except, x, y))
+                expected[static_cast<std::size_t>(y * kW + x)] = from[static_cast<std::size_t>(y * kW + x)];
+    CopyRectsExcept(from.data(), to.data(), kW, 1, c.copy, c.except);
+    EXPECT_EQ(to, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, CopyRectsExceptTable,
+    testing::Values(
+        CopyCase{"NothingExcepted", {{3, 4, 10, 5}}, {}},
+        CopyCase{"AHoleInTheMiddle", {{0, 0, 20, 20}}, {{5, 5, 4, 4}}},
+        CopyCase{"ExceptCoversAll", {{2, 2, 6, 6}}, {{0, 0, 10, 10}}},
+        CopyCase{"OverlapOnTwoSides", {{10, 10, 10, 10}}, {{15, 5, 20, 8}, {5, 18, 8, 10}}},
+        CopyCase{"EdgesTouching", {{0, 0, 8, 8}}, {{8, 0, 8, 8}, {0, 8, 8, 8}}},
+        CopyCase{"OverlappingCopies", {{0, 0, 10, 10}, {5, 5, 10, 10}}, {{7, 0, 1, kH}}},
+        CopyCase{"ManyStripes", {kWhole}, {{0, 0, kW, 1}, {0, 2, kW, 1}, {1, 0, 1, kH}, {3, 0, 1, kH}, {60, 40, 4, 8}}},
+        CopyCase{"EmptyRectanglesIgnored", {{4, 4, 0, 9}, {1, 1, 3, 3}}, {{0, 0, 5, 0}}}),
+    [](const testing::TestParamInfo<CopyCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
