@@ -13,7 +13,8 @@
 # run it), through its native Wayland client. COMPOSITOR_SIZE=WxH sets the
 # compositor's output (default 1024x768): sway tiles the window over all of
 # it, cage gives it all of it, weston leaves it at 800 x 600. sway and cage
-# run as nobody when this runs as root.
+# run as nobody when this runs as root. WESTON_PIXMAN=1 gives weston its
+# pixman renderer instead of GL (llvmpipe without a GPU).
 #
 # Needs Xvfb and a build with checkered-sphere, x11_probe and
 # first-present-probe.so (all built by default).

@@ -10,7 +10,9 @@
 #                               ($work/compositor.log tells why)
 #
 # sway and cage refuse to run as root: as root they run as nobody, with a
-# runtime folder nobody owns (removed when the script ends).
+# runtime folder nobody owns (removed when the script ends). weston takes
+# WESTON_SCALE (its output's scale) and WESTON_PIXMAN=1 (its pixman renderer)
+# from the environment.
 
 wayland_runtime=""
 wayland_cleanup() {
@@ -59,7 +61,7 @@ start_compositor() {
         # and a picture taken meanwhile has every pixel tinted.
         printf '[shell]\nstartup-animation=none\nclose-animation=none\n' >"$work/weston.ini"
         weston --config="$work/weston.ini" --backend=x11-backend.so --socket=wayland-sphere \
-            --width="$width" --height="$height" --idle-time=0 ${WESTON_SCALE:+--scale=$WESTON_SCALE} \
+            --width="$width" --height="$height" --idle-time=0 ${WESTON_SCALE:+--scale=$WESTON_SCALE} ${WESTON_PIXMAN:+--use-pixman} \
             >"$work/compositor.log" 2>&1 &
         ;;
     sway)
