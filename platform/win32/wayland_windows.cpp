@@ -19,6 +19,8 @@
 
 #include "platform/win32/wayland_windows.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <libdecor.h>
 #include <poll.h>
 #include <sys/mman.h>
@@ -30,6 +32,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -67,6 +70,55 @@ void QuietLog(const char*, va_list) {}
 bool EnvSet(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr && *value != '\0';
+}
+
+// Whether libdecor will find a plugin to draw a frame with: in
+// LIBDECOR_PLUGIN_DIR when set, else where distributions put them. Without
+// one, libdecor 0.1 falls back to no frame, says so on standard error, and
+// crashes if asked where the content lies within the frame.
+bool LibdecorPluginInstalled() {
+#if defined(__x86_64__)
+    constexpr const char* kMultiarch = "/usr/lib/x86_64-linux-gnu/libdecor/plugins-1";
+#elif defined(__aarch64__)
+    constexpr const char* kMultiarch = "/usr/lib/aarch64-linux-gnu/libdecor/plugins-1";
+#else
+    constexpr const char* kMultiarch = "/usr/lib/libdecor/plugins-1";
+#endif
+    const char* chosen = std::getenv("LIBDECOR_PLUGIN_DIR");
+    const std::vector<std::string> folders =
+        chosen != nullptr
+            ? std::vector<std::string>{chosen}
+            : std::vector<std::string>{kMultiarch, "/usr/lib64/libdecor/plugins-1", "/usr/lib/libdecor/plugins-1",
+                                       "/usr/local/lib/libdecor/plugins-1"};
+    for (const std::string& folder : folders) {
+        DIR* dir = opendir(folder.c_str());
+        if (dir == nullptr) continue;
+        bool found = false;
+        while (const dirent* entry = readdir(dir)) {
+            const std::size_t n = std::strlen(entry->d_name);
+            if (n > 3 && std::strcmp(entry->d_name + n - 3, ".so") == 0) found = true;
+        }
+        closedir(dir);
+        if (found) return true;
+    }
+    return false;
+}
+
+// Runs `f` with standard error sent nowhere (for libraries that print there).
+template <class F>
+auto Quietly(F f) {
+    std::fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved >= 0 && null >= 0) dup2(null, STDERR_FILENO);
+    if (null >= 0) close(null);
+    auto result = f();
+    std::fflush(stderr);
+    if (saved >= 0) {
+        dup2(saved, STDERR_FILENO);
+        close(saved);
+    }
+    return result;
 }
 
 class WaylandWindowSystem;
@@ -167,7 +219,11 @@ public:
                                              : (shm_ == nullptr ? "wl_shm" : "xdg-shell"));
             return false;
         }
-        decor_ = libdecor_new(display_, &kDecorListener);
+        framed_ = LibdecorPluginInstalled();
+        // Without a plugin, libdecor's two lines about it would be the only
+        // thing the program prints; the window goes without a frame of ours.
+        decor_ = framed_ ? libdecor_new(display_, &kDecorListener)
+                         : Quietly([this] { return libdecor_new(display_, &kDecorListener); });
         if (decor_ == nullptr || wl_display_roundtrip(display_) < 0 || !decorError_.empty()) {
             whyNot = "cannot open a display: libdecor cannot frame windows on \"" + shown + "\"" +
                      (decorError_.empty() ? "" : ": " + decorError_);
@@ -453,7 +509,7 @@ private:
             height = w.outerHeight;
         }
         commitState(w, width, height, configuration);
-        if (!sized && first) {
+        if (!sized && first && framed_) {
             // The size asked for is the window's, frame included: once the
             // frame is there, the content gives way to it.
             int left = 0, top = 0;
@@ -466,12 +522,10 @@ private:
             w.floatingWidth = width;
             w.floatingHeight = height;
         }
-        const bool changed = width != w.width || height != w.height;
         w.width = width;
         w.height = height;
         w.configured = true;
         if (w.created) noteSize(w.hwnd);
-        (void)changed;
     }
 
     static void commitState(Window& w, int width, int height, libdecor_configuration* configuration) {
@@ -775,6 +829,7 @@ private:
     bool xdgShell_ = false;
     std::vector<Output> outputs_;
     libdecor* decor_ = nullptr;
+    bool framed_ = false;  // libdecor has a plugin to draw frames with
     std::string decorError_;
     std::map<HWND, std::unique_ptr<Window>> windows_;
     std::deque<Note> notes_;

@@ -12,21 +12,27 @@
 #           Alt+F4 ends it with status 0
 #   cage    (a kiosk, which answers client-side decorations) the sphere over
 #           the whole output; keys; Alt+F4 ends it with status 0
+#   weston-no-plugin  weston with no libdecor plugin to be found: the window
+#           goes without a frame (800 x 600 of picture), nothing is printed
+#           (libdecor 0.1 would say so, and crash when asked for the frame's
+#           size), Alt+F4 ends it with status 0
 #   weston-scale2  weston with a scale-2 output: the picture is drawn at the
 #           output's own pixels, sharp (no colour but the sphere's red and
 #           white and the black around it), not magnified by weston
 # Standard error stays empty but for the lost connection's one line.
-# Usage: wayland_window_test.sh PROGRAM [weston|sway|cage|weston-scale2]. Exit 77 (skipped)
+# Usage: wayland_window_test.sh PROGRAM [weston|sway|cage|weston-scale2|weston-no-plugin].
+# Exit 77 (skipped)
 # without Xvfb, the compositor, xdotool or ImageMagick. sway and cage refuse
 # to run as root: a root test runs them as nobody (setpriv).
 set -u
 program=$1
 compositor=${2:-weston}
 scale=1
-if [ "$compositor" = weston-scale2 ]; then
-    compositor=weston
-    scale=2
-fi
+plugin=yes
+case "$compositor" in
+    weston-scale2) compositor=weston scale=2 ;;
+    weston-no-plugin) compositor=weston plugin=no ;;
+esac
 # In a sanitizer build, no leak check here: libdecor's cairo plugin
 # (fontconfig, pango) keeps allocations to the end, some in modules already
 # unloaded, which no suppression can name. The same program code is
@@ -90,7 +96,12 @@ sphere_shown() {
 
 # Starts the program and waits for the sphere; sets lit (red + white pixels).
 start_program() {
-    WAYLAND_DISPLAY=$socket SDL_VIDEODRIVER=wayland "$program" >"$work/out" 2>"$work/err" &
+    local plugins=()
+    if [ "$plugin" = no ]; then
+        mkdir -p "$work/no-plugins"
+        plugins=(LIBDECOR_PLUGIN_DIR="$work/no-plugins")
+    fi
+    env "${plugins[@]}" WAYLAND_DISPLAY="$socket" SDL_VIDEODRIVER=wayland "$program" >"$work/out" 2>"$work/err" &
     program_pid=$!
     for _ in $(seq 50); do
         sleep 0.2
@@ -135,8 +146,14 @@ expect_clean_exit() {
 
 echo "== the program in its window"
 start_program
-case "$compositor-$scale" in
-weston-2)
+case "$compositor-$scale-$plugin" in
+weston-1-no)
+    [ "$cw" -eq 800 ] && [ "$ch" -ge 598 ] || fail "expected the whole 800x600 as picture, got ${cw}x${ch}"
+    focus_window $((cx + cw / 2)) $((cy + ch / 2))
+    xdotool key alt+F4
+    expect_clean_exit "Alt+F4"
+    ;;
+weston-2-yes)
     # The window (800 x 600 units, 1600 x 1200 pixels) is larger than the
     # output: what shows of the sphere must have no blended colour in it.
     sphere_box=$(convert "$work/below.png" -fill black +opaque "#FF0000" -bordercolor black -border 1 -format "%@" info:)
@@ -149,7 +166,7 @@ weston-2)
     xdotool key alt+F4
     expect_clean_exit "Alt+F4"
     ;;
-weston-1)
+weston-1-yes)
     # The size asked for (800 x 600) is the window's, title bar included.
     [ "$cw" -eq 800 ] || fail "expected an 800-pixel-wide client area, got ${cw}x${ch}"
     # The title bar right above the client area: dark, with the title and the
@@ -202,7 +219,7 @@ weston-1)
     [ "$(wc -l <"$work/err")" -eq 1 ] && grep -q "lost the connection to the display" "$work/err" ||
         fail "expected one line saying the connection was lost"
     ;;
-sway-1 | cage-1)
+sway-1-yes | cage-1-yes)
     # The whole output is the window's (sway: below its own title bar).
     [ "$cw" -ge 1000 ] && [ "$ch" -ge 700 ] || fail "expected the window over the whole output, got ${cw}x${ch}"
     echo "== Page Down"
