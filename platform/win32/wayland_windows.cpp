@@ -245,6 +245,7 @@ public:
         w->surface = wl_compositor_create_surface(compositor_);
         if (w->surface == nullptr) return false;
         wl_surface_add_listener(w->surface, &kSurfaceListener, w.get());
+        rescale(*w);
         Window* raw = w.get();
         windows_[hwnd] = std::move(w);
         if (!makeFrame(*raw)) {
@@ -653,11 +654,13 @@ private:
     }
 
     // The buffer scale is the largest of the outputs the window is on, so
-    // that no output shows it magnified.
+    // that no output shows it magnified; before the compositor says which
+    // (it does once the window is mapped), the largest of all outputs, so
+    // that the first pictures are sharp too.
     void rescale(Window& w) {
         int scale = 1;
         for (const Output& o : outputs_)
-            if (std::find(w.outputs.begin(), w.outputs.end(), o.output) != w.outputs.end())
+            if (w.outputs.empty() || std::find(w.outputs.begin(), w.outputs.end(), o.output) != w.outputs.end())
                 scale = std::max(scale, o.scale);
         w.scale = std::clamp(scale, 1, 8);
     }
