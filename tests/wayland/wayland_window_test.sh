@@ -4,7 +4,8 @@
 # program's native Wayland client (SDL_VIDEODRIVER=wayland):
 #   weston  the sphere under libdecor's title bar (weston offers no server-side
 #           frame); a click on the title bar leaves the keys with the window
-#           (Page Down moves the camera); the maximise button makes the window
+#           (Page Down moves the camera); a held key repeats; the maximise
+#           button makes the window
 #           larger and the picture is stretched over it; the close button
 #           ends the program with status 0; then, started again, weston
 #           killed: one line on standard error and status 1
@@ -191,6 +192,20 @@ weston-1-yes)
     echo "== a click on the title bar, then Page Down"
     focus_window $((cx + 60)) "$bar_y"
     keys_move_the_camera "a click on the title bar" focused
+
+    echo "== Page Up held for 0.7 s: the key repeats (weston: 40 a second after 400 ms), the camera comes back"
+    shrunk=$lit
+    xdotool keydown Prior
+    sleep 0.7
+    xdotool keyup Prior
+    for _ in $(seq 25); do
+        sleep 0.2
+        look
+        [ $((red + white)) -gt $((shrunk * 15 / 10)) ] && break
+    done
+    echo "  lit pixels $shrunk -> $((red + white))"
+    [ $((red + white)) -gt $((shrunk * 15 / 10)) ] || fail "holding Page Up did not repeat it"
+    lit=$((red + white))
 
     echo "== the maximise button: a larger window, the picture stretched over it"
     before_w=$cw before_h=$ch before_lit=$lit
