@@ -26,6 +26,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 #include <wayland-client.h>
+#include <wayland-cursor.h>
 
 #include <algorithm>
 #include <array>
@@ -184,6 +185,9 @@ public:
         while (!windows_.empty()) destroyWindow(windows_.begin()->first);
         if (decor_ != nullptr) libdecor_unref(decor_);
         if (keyboard_ != nullptr) wl_keyboard_destroy(keyboard_);
+        if (pointer_ != nullptr) wl_pointer_destroy(pointer_);
+        if (cursorSurface_ != nullptr) wl_surface_destroy(cursorSurface_);
+        if (cursorTheme_ != nullptr) wl_cursor_theme_destroy(cursorTheme_);
         if (seat_ != nullptr) wl_seat_destroy(seat_);
         for (Output& o : outputs_) wl_output_destroy(o.output);
         if (shm_ != nullptr) wl_shm_destroy(shm_);
@@ -691,6 +695,72 @@ private:
             system->keyboard_ = nullptr;
             system->repeat_.stop();
         }
+        const bool pointing = (capabilities & WL_SEAT_CAPABILITY_POINTER) != 0;
+        if (pointing && system->pointer_ == nullptr) {
+            system->pointer_ = wl_seat_get_pointer(seat);
+            wl_pointer_add_listener(system->pointer_, &kPointerListener, system);
+        } else if (!pointing && system->pointer_ != nullptr) {
+            wl_pointer_destroy(system->pointer_);
+            system->pointer_ = nullptr;
+        }
+    }
+
+    // ---- the pointer: only its picture over our windows (the class's arrow) ----
+    static void PointerEnter(void* data, wl_pointer* pointer, std::uint32_t serial, wl_surface* surface, wl_fixed_t,
+                             wl_fixed_t) {
+        auto* system = static_cast<WaylandWindowSystem*>(data);
+        if (system->windowOf(surface) == nullptr || !system->loadArrow()) return;
+        wl_pointer_set_cursor(pointer, serial, system->cursorSurface_, system->cursorHotX_, system->cursorHotY_);
+    }
+    static void PointerLeave(void*, wl_pointer*, std::uint32_t, wl_surface*) {}
+    static void PointerMotion(void*, wl_pointer*, std::uint32_t, wl_fixed_t, wl_fixed_t) {}
+    static void PointerButton(void*, wl_pointer*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {}
+    static void PointerAxis(void*, wl_pointer*, std::uint32_t, std::uint32_t, wl_fixed_t) {}
+    static void PointerFrame(void*, wl_pointer*) {}
+    static void PointerAxisSource(void*, wl_pointer*, std::uint32_t) {}
+    static void PointerAxisStop(void*, wl_pointer*, std::uint32_t, std::uint32_t) {}
+    static void PointerAxisDiscrete(void*, wl_pointer*, std::uint32_t, std::int32_t) {}
+    // Every event of the seat's version (at most 5) has a handler; the later
+    // ones' entries stay null.
+    static wl_pointer_listener PointerListener() {
+        wl_pointer_listener l{};
+        l.enter = PointerEnter;
+        l.leave = PointerLeave;
+        l.motion = PointerMotion;
+        l.button = PointerButton;
+        l.axis = PointerAxis;
+        l.frame = PointerFrame;
+        l.axis_source = PointerAxisSource;
+        l.axis_stop = PointerAxisStop;
+        l.axis_discrete = PointerAxisDiscrete;
+        return l;
+    }
+
+    // The arrow from the user's cursor theme (XCURSOR_THEME, XCURSOR_SIZE),
+    // loaded when first needed; false when there is none.
+    bool loadArrow() {
+        if (cursorSurface_ != nullptr) return true;
+        if (cursorTried_) return false;
+        cursorTried_ = true;
+        const char* sizeText = std::getenv("XCURSOR_SIZE");
+        int size = sizeText != nullptr ? std::atoi(sizeText) : 0;
+        if (size <= 0 || size > 256) size = 24;
+        cursorTheme_ = wl_cursor_theme_load(std::getenv("XCURSOR_THEME"), size, shm_);
+        if (cursorTheme_ == nullptr) return false;
+        wl_cursor* arrow = wl_cursor_theme_get_cursor(cursorTheme_, "left_ptr");
+        if (arrow == nullptr) arrow = wl_cursor_theme_get_cursor(cursorTheme_, "default");
+        if (arrow == nullptr || arrow->image_count == 0) return false;
+        wl_cursor_image* image = arrow->images[0];
+        wl_buffer* buffer = wl_cursor_image_get_buffer(image);
+        if (buffer == nullptr) return false;
+        cursorSurface_ = wl_compositor_create_surface(compositor_);
+        wl_surface_attach(cursorSurface_, buffer, 0, 0);
+        wl_surface_damage_buffer(cursorSurface_, 0, 0, static_cast<std::int32_t>(image->width),
+                                 static_cast<std::int32_t>(image->height));
+        wl_surface_commit(cursorSurface_);
+        cursorHotX_ = static_cast<std::int32_t>(image->hotspot_x);
+        cursorHotY_ = static_cast<std::int32_t>(image->hotspot_y);
+        return true;
     }
     static void SeatName(void*, wl_seat*, const char*) {}
 
@@ -802,6 +872,7 @@ private:
     static constexpr wl_output_listener kOutputListener{OutputGeometry, OutputMode, OutputDone,
                                                         OutputScale,    OutputText, OutputText};
     static constexpr wl_seat_listener kSeatListener{SeatCapabilities, SeatName};
+    static inline wl_pointer_listener kPointerListener = PointerListener();
     static constexpr wl_keyboard_listener kKeyboardListener{KeyboardKeymap, KeyboardEnter,     KeyboardLeave,
                                                             KeyboardKey,    KeyboardModifiers, KeyboardRepeatInfo};
     // libdecor's tables end in reserved entries, left null.
@@ -829,6 +900,11 @@ private:
     wl_shm* shm_ = nullptr;
     wl_seat* seat_ = nullptr;
     wl_keyboard* keyboard_ = nullptr;
+    wl_pointer* pointer_ = nullptr;
+    wl_cursor_theme* cursorTheme_ = nullptr;
+    wl_surface* cursorSurface_ = nullptr;
+    std::int32_t cursorHotX_ = 0, cursorHotY_ = 0;
+    bool cursorTried_ = false;
     bool xdgShell_ = false;
     std::vector<Output> outputs_;
     libdecor* decor_ = nullptr;

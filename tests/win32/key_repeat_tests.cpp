@@ -10,8 +10,8 @@
 
 namespace {
 
-using win32::detail::KeyRepeat;
 using std::chrono::milliseconds;
+using win32::detail::KeyRepeat;
 
 const KeyRepeat::Clock::time_point t0{};
 
