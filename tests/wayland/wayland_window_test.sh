@@ -12,7 +12,8 @@
 #   sway    tiled over the whole output under sway's own title bar; keys;
 #           Alt+F4 ends it with status 0
 #   cage    (a kiosk, which answers client-side decorations) the sphere over
-#           the whole output; keys; Alt+F4 ends it with status 0
+#           the whole output; keys (the numpad's 3 as Page Down, NumLock off);
+#           Alt+F4 ends it with status 0
 #   weston-no-plugin  weston with no libdecor plugin to be found: the window
 #           goes without a frame (800 x 600 of picture), nothing is printed
 #           (libdecor 0.1 would say so, and crash when asked for the frame's
@@ -124,11 +125,12 @@ focus_window() {
     sleep 0.2
 }
 
-# Presses Page Down fifteen times: the camera backs away, the sphere shrinks.
-# Unless told not to, first gives the window the focus by a click inside it.
+# Presses Page Down (or the key given third) fifteen times: the camera backs
+# away, the sphere shrinks. Unless told not to, first gives the window the
+# focus by a click inside it.
 keys_move_the_camera() {
     [ "${2:-}" = "focused" ] || focus_window $((cx + cw / 2)) $((cy + ch / 2))
-    xdotool key --delay 20 $(printf 'Next %.0s' $(seq 15))
+    xdotool key --delay 20 $(printf "${3:-Next} %.0s" $(seq 15))
     for _ in $(seq 50); do
         sleep 0.2
         look
@@ -237,8 +239,12 @@ weston-1-yes)
 sway-1-yes | cage-1-yes)
     # The whole output is the window's (sway: below its own title bar).
     [ "$cw" -ge 1000 ] && [ "$ch" -ge 700 ] || fail "expected the window over the whole output, got ${cw}x${ch}"
-    echo "== Page Down"
-    keys_move_the_camera "keys in $compositor"
+    # On cage, the numpad's 3, which is Page Down with NumLock off (as it is
+    # on a new X server).
+    key=Next
+    [ "$compositor" = cage ] && key=KP_Next
+    echo "== $key"
+    keys_move_the_camera "$key in $compositor" "" "$key"
     echo "== Alt+F4"
     xdotool key alt+F4
     expect_clean_exit "Alt+F4"
