@@ -10,7 +10,8 @@
 #           ends the program with status 0; then, started again, weston
 #           killed: one line on standard error and status 1
 #   sway    tiled over the whole output under sway's own title bar; keys;
-#           Alt+F4 ends it with status 0
+#           moved to another workspace (no frame callbacks come), sway's
+#           close request still ends it with status 0
 #   cage    (a kiosk, which answers client-side decorations) the sphere over
 #           the whole output; keys (the numpad's 3 as Page Down, NumLock off);
 #           Alt+F4 ends it with status 0
@@ -245,9 +246,31 @@ sway-1-yes | cage-1-yes)
     [ "$compositor" = cage ] && key=KP_Next
     echo "== $key"
     keys_move_the_camera "$key in $compositor" "" "$key"
-    echo "== Alt+F4"
-    xdotool key alt+F4
-    expect_clean_exit "Alt+F4"
+    if [ "$compositor" = sway ]; then
+        echo "== hidden on another workspace, then closed by sway"
+        swaymsg_as() {
+            local ipc
+            ipc=$(ls "$XDG_RUNTIME_DIR" | grep -m1 '^sway-ipc')
+            [ -n "$ipc" ] || fail "sway made no IPC socket"
+            if [ "$(id -u)" -eq 0 ]; then
+                setpriv --reuid=nobody --regid=nogroup --clear-groups \
+                    env SWAYSOCK="$XDG_RUNTIME_DIR/$ipc" swaymsg "$@" >/dev/null
+            else
+                SWAYSOCK="$XDG_RUNTIME_DIR/$ipc" swaymsg "$@" >/dev/null
+            fi
+        }
+        swaymsg_as '[app_id="checkered-sphere"] move container to workspace 2' || fail "swaymsg move"
+        sleep 0.5
+        look
+        [ "$red" -lt 100 ] || fail "the window is still shown after moving it away"
+        sleep 1
+        swaymsg_as '[app_id="checkered-sphere"] kill' || fail "swaymsg kill"
+        expect_clean_exit "sway's close request to the hidden window"
+    else
+        echo "== Alt+F4"
+        xdotool key alt+F4
+        expect_clean_exit "Alt+F4"
+    fi
     ;;
 esac
 echo "PASS"
