@@ -12,7 +12,8 @@
 // for the compositor's frame callback, which is the display's pace; the wait
 // ends early as soon as input turns into a message, so that a window that
 // gets no callbacks (hidden, occluded, minimised) costs next to nothing and
-// its keys and close button still work.
+// its keys and close button still work. Until the compositor has answered a
+// first callback, FramePacer holds presents to the output's refresh.
 //
 // All libwayland callbacks only note what happened; the notes become
 // messages and WM_SIZE in pump(), where the core is at hand.
@@ -43,6 +44,7 @@
 #include <vector>
 
 #include "platform/win32/buffer_ring.h"
+#include "platform/win32/frame_pacer.h"
 #include "platform/win32/headless.h"
 #include "platform/win32/stretch.h"
 #include "platform/win32/wayland_keyboard.h"
@@ -156,13 +158,15 @@ struct Window {
     int lentSlot = -1;
     int shownSlot = -1;  // the buffer last committed
     wl_callback* frameCallback = nullptr;
-    BufferRing::Show show;  // kept to reuse its memory
+    bool callbacksSeen = false;  // the compositor has answered a frame callback
+    BufferRing::Show show;       // kept to reuse its memory
 };
 
 struct Output {
     wl_output* output = nullptr;
     std::uint32_t name = 0;
     int scale = 1;
+    int refreshMhz = 0;  // of its current mode; 0 when not told
 };
 
 // What the callbacks noted for pump() to tell the core.
@@ -342,13 +346,14 @@ public:
         Window* w = find(hwnd);
         if (w == nullptr || lost_) return;
         PresentBuffer lent;
-        if (lend(*w, state, lent)) {
+        const bool drawn = lend(*w, state, lent);
+        if (drawn) {
             stretcher_.draw(picture.pixels, picture.width, picture.height, picture.pitch,
                             reinterpret_cast<std::uint32_t*>(lent.pixels), lent.width, lent.height, lent.width);
             const PresentRect whole{0, 0, lent.width, lent.height};
             show(*w, std::span<const PresentRect>(&whole, 1));
         }
-        pace(hwnd);
+        pace(hwnd, drawn);
     }
 
     bool beginPresent(HWND hwnd, int, int, const ClientState& state, PresentBuffer& out) override {
@@ -359,8 +364,9 @@ public:
     void endPresent(HWND hwnd, std::span<const PresentRect> changed) override {
         Window* w = find(hwnd);
         if (w == nullptr || lost_) return;
-        if (w->lentSlot >= 0) show(*w, changed);
-        pace(hwnd);
+        const bool drawn = w->lentSlot >= 0;
+        if (drawn) show(*w, changed);
+        pace(hwnd, drawn);
     }
 
     // The client area as last committed, in buffer pixels.
@@ -448,14 +454,44 @@ private:
     }
 
     // Holds the caller to the compositor's pace: until the frame callback of
-    // the last commit, or input for the program, or kFrameWaitLimit.
-    void pace(HWND hwnd) {
+    // the last commit, or input for the program, or kFrameWaitLimit (a
+    // window the compositor does not show gets no callbacks). Until the
+    // compositor has answered one callback (some never do), a commit is
+    // paced to the display's refresh instead. A present that showed nothing
+    // (minimised, hidden, every buffer held) waits as a hidden window does,
+    // or until a buffer comes back.
+    void pace(HWND hwnd, bool drawn) {
+        Window* w = find(hwnd);
+        if (w == nullptr) return;
+        if (drawn && !w->callbacksSeen) {
+            dispatch(0);
+            pacer_.wait(refreshHz(*w));
+            return;
+        }
         waitFor(
-            [this, hwnd] {
-                const Window* w = find(hwnd);
-                return w == nullptr || w->frameCallback == nullptr;
+            [this, hwnd, drawn] {
+                const Window* now = find(hwnd);
+                if (now == nullptr) return true;
+                if (drawn) return now->frameCallback == nullptr;
+                return now->shown && !now->minimized && now->frame != nullptr && freeBuffer(*now);
             },
             kFrameWaitLimit, true);
+    }
+
+    static bool freeBuffer(const Window& w) {
+        for (int i = 0; i < BufferRing::kSlots; ++i)
+            if (!w.ring.busy(i)) return true;
+        return false;
+    }
+
+    // The refresh rate of the fastest output the window is on (of all, until
+    // the compositor says which), in Hz; kFallbackRefreshHz where none says.
+    int refreshHz(const Window& w) const {
+        int best = 0;
+        for (const Output& o : outputs_)
+            if (w.outputs.empty() || std::find(w.outputs.begin(), w.outputs.end(), o.output) != w.outputs.end())
+                best = std::max(best, (o.refreshMhz + 500) / 1000);
+        return best > 0 ? best : kFallbackRefreshHz;
     }
 
     // ---- frames and configures ----
@@ -641,6 +677,7 @@ private:
 
     static void FrameDone(void* data, wl_callback* callback, std::uint32_t) {
         auto& w = *static_cast<Window*>(data);
+        w.callbacksSeen = true;
         wl_callback_destroy(callback);
         if (w.frameCallback == callback) w.frameCallback = nullptr;
     }
@@ -671,7 +708,13 @@ private:
 
     static void OutputGeometry(void*, wl_output*, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
                                const char*, const char*, std::int32_t) {}
-    static void OutputMode(void*, wl_output*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t) {}
+    static void OutputMode(void* data, wl_output* output, std::uint32_t flags, std::int32_t, std::int32_t,
+                           std::int32_t refresh) {
+        auto* system = static_cast<WaylandWindowSystem*>(data);
+        if ((flags & WL_OUTPUT_MODE_CURRENT) == 0) return;
+        for (Output& o : system->outputs_)
+            if (o.output == output) o.refreshMhz = std::max(refresh, 0);
+    }
     static void OutputText(void*, wl_output*, const char*) {}  // name and description (version 4)
     static void OutputDone(void* data, wl_output*) {
         auto* system = static_cast<WaylandWindowSystem*>(data);
@@ -916,6 +959,7 @@ private:
     KeyRepeat repeat_;
     HWND keyboardWindow_ = nullptr;
     NearestStretch stretcher_;
+    FramePacer pacer_;
 };
 
 }  // namespace
