@@ -24,7 +24,12 @@ wayland_cleanup() {
         program_pid=""
     fi
     if [ -n "$wm_pid" ]; then
+        # What the compositor started (cage's waiting application) would
+        # outlive it.
+        local children
+        children=$(pgrep -P "$wm_pid" 2>/dev/null)
         { kill "$wm_pid" && wait "$wm_pid"; } 2>/dev/null
+        [ -n "$children" ] && kill $children 2>/dev/null
         wm_pid=""
     fi
     desktop_cleanup
