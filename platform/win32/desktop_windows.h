@@ -13,20 +13,29 @@ enum class DesktopChoice {
     None,     // no display is offered
 };
 
+// Where both Wayland and X11 are offered, which comes first. X11 for now:
+// on compositors that hold the buffer they show until the next (sway, cage)
+// the Wayland client's buffers take turns, and the software device writes
+// every pixel of a buffer it did not write last, which costs more than X11
+// at large sizes (README, Performance). Once the device writes only what
+// changed into any buffer that holds the previous picture, Wayland should
+// come first, as current toolkits have it.
+inline constexpr bool kWaylandFirst = false;
+
 // SDL_VIDEODRIVER keeps its meaning: "wayland" is the native Wayland client,
-// any other name is SDL with that driver. Unset (or empty): Wayland where
-// WAYLAND_DISPLAY (or WAYLAND_SOCKET) is offered, with X11 as the fallback
-// where DISPLAY is offered too; X11 through SDL where only DISPLAY is.
-// Null arguments are unset variables.
+// any other name is SDL with that driver. Unset (or empty): where both
+// WAYLAND_DISPLAY (or WAYLAND_SOCKET) and DISPLAY are offered, the one
+// kWaylandFirst says, with the other as its fallback; where only one is, that
+// one. Null arguments are unset variables.
 DesktopChoice ChooseDesktop(const char* sdlVideoDriver, const char* waylandDisplay, const char* waylandSocket,
                             const char* display);
 
 // Makes the Win32 calls create real desktop windows from now on, on the
-// window system ChooseDesktop picks from the environment. Where Wayland is
-// chosen without being asked for by name and cannot be opened, X11 is tried
-// when DISPLAY is set (WAYLAND_DISPLAY is then unset, so that SDL tries no
-// Wayland of its own). False, with a one-line reason in `whyNot`, when no
-// display can be opened; the in-memory window system is then in place.
+// window system ChooseDesktop picks from the environment, or, where both are
+// offered and none was asked for by name, on the other when that one cannot
+// be opened. SDL is then kept to X11 (it would try a Wayland client of its
+// own after it). False, with a one-line reason in `whyNot`, when no display
+// can be opened; the in-memory window system is then in place.
 // `onDisplayLost`, when given, is called if the connection to the display
 // breaks later; it must not return.
 bool UseDesktopWindows(std::string& whyNot, void (*onDisplayLost)() = nullptr);

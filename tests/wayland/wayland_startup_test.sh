@@ -52,6 +52,10 @@ PY
     done
     expect "a compositor that closes the connection" "closed the connection" \
         XDG_RUNTIME_DIR="$work/runtime" WAYLAND_DISPLAY=wayland-refusing
+    # Both offered, neither answers: one line with both reasons, in either order.
+    expect "both offered, neither answers" \
+        'X11 display ":65000".*closed the connection\|closed the connection.*X11 display ":65000"' \
+        XDG_RUNTIME_DIR="$work/runtime" WAYLAND_DISPLAY=wayland-refusing DISPLAY=:65000
 else
     echo "skip a compositor that closes the connection: python3 is not installed"
 fi

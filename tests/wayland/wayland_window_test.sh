@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The real program on a Wayland compositor of its own, nested in a virtual X
 # server (the compositor's X11 backend, which gives it a seat), with the
-# program's native Wayland client (SDL_VIDEODRIVER=wayland):
+# program's native Wayland client (SDL_VIDEODRIVER=wayland, but where said):
 #   weston  the sphere under libdecor's title bar (weston offers no server-side
 #           frame); a click on the title bar leaves the keys with the window
 #           (Page Down moves the camera); a held key repeats; the maximise
@@ -15,8 +15,9 @@
 #   cage    (a kiosk, which answers client-side decorations) the sphere over
 #           the whole output; keys (the numpad's 3 as Page Down, NumLock off);
 #           Alt+F4 ends it with status 0
-#   weston-no-plugin  weston with no libdecor plugin to be found: the window
-#           goes without a frame (800 x 600 of picture), nothing is printed
+#   weston-no-plugin  weston with no libdecor plugin to be found, and Wayland
+#           reached as the fallback of an X display that does not answer: the
+#           window goes without a frame (800 x 600 of picture), nothing is printed
 #           (libdecor 0.1 would say so, and crash when asked for the frame's
 #           size), Alt+F4 ends it with status 0
 #   weston-scale2  weston with a scale-2 output: the picture is drawn at the
@@ -99,12 +100,14 @@ sphere_shown() {
 
 # Starts the program and waits for the sphere; sets lit (red + white pixels).
 start_program() {
-    local plugins=()
+    # Wayland asked for by name; without a plugin, by no name but as the
+    # fallback of an X display that does not answer.
+    local chosen=(SDL_VIDEODRIVER=wayland)
     if [ "$plugin" = no ]; then
         mkdir -p "$work/no-plugins"
-        plugins=(LIBDECOR_PLUGIN_DIR="$work/no-plugins")
+        chosen=(LIBDECOR_PLUGIN_DIR="$work/no-plugins" DISPLAY=:65000)
     fi
-    env "${plugins[@]}" WAYLAND_DISPLAY="$socket" SDL_VIDEODRIVER=wayland "$program" >"$work/out" 2>"$work/err" &
+    env "${chosen[@]}" WAYLAND_DISPLAY="$socket" "$program" >"$work/out" 2>"$work/err" &
     program_pid=$!
     for _ in $(seq 50); do
         sleep 0.2

@@ -33,17 +33,20 @@ TEST_P(DesktopChoiceTable, Picks) {
 
 INSTANTIATE_TEST_SUITE_P(
     Environments, DesktopChoiceTable,
-    testing::Values(ChoiceCase{"BothOfferedWaylandFirst", nullptr, "wayland-0", nullptr, ":0", DesktopChoice::Wayland},
-                    ChoiceCase{"OnlyWayland", nullptr, "wayland-1", nullptr, nullptr, DesktopChoice::Wayland},
-                    ChoiceCase{"OnlyX11", nullptr, nullptr, nullptr, ":1", DesktopChoice::Sdl},
-                    ChoiceCase{"WaylandSocketHandedOver", nullptr, nullptr, "5", ":0", DesktopChoice::Wayland},
-                    ChoiceCase{"EmptyVariablesAreUnset", "", "", "", ":0", DesktopChoice::Sdl},
-                    ChoiceCase{"Neither", nullptr, nullptr, nullptr, nullptr, DesktopChoice::None},
-                    ChoiceCase{"NeitherButEmpty", "", "", nullptr, "", DesktopChoice::None},
-                    ChoiceCase{"DriverWaylandIsOurs", "wayland", nullptr, nullptr, ":0", DesktopChoice::Wayland},
-                    ChoiceCase{"DriverX11OverWayland", "x11", "wayland-0", nullptr, ":0", DesktopChoice::Sdl},
-                    // Any other driver name is SDL's to judge, even with no display offered.
-                    ChoiceCase{"DriverOfSdlsOwn", "offscreen", nullptr, nullptr, nullptr, DesktopChoice::Sdl}),
+    testing::Values(
+        // Both offered: the one preferred for now (kWaylandFirst); the other is its fallback.
+        ChoiceCase{"BothOffered", nullptr, "wayland-0", nullptr, ":0",
+                   win32::kWaylandFirst ? DesktopChoice::Wayland : DesktopChoice::Sdl},
+        ChoiceCase{"OnlyWayland", nullptr, "wayland-1", nullptr, nullptr, DesktopChoice::Wayland},
+        ChoiceCase{"OnlyX11", nullptr, nullptr, nullptr, ":1", DesktopChoice::Sdl},
+        ChoiceCase{"WaylandSocketHandedOver", nullptr, nullptr, "5", nullptr, DesktopChoice::Wayland},
+        ChoiceCase{"EmptyVariablesAreUnset", "", "", "", ":0", DesktopChoice::Sdl},
+        ChoiceCase{"Neither", nullptr, nullptr, nullptr, nullptr, DesktopChoice::None},
+        ChoiceCase{"NeitherButEmpty", "", "", nullptr, "", DesktopChoice::None},
+        ChoiceCase{"DriverWaylandIsOurs", "wayland", nullptr, nullptr, ":0", DesktopChoice::Wayland},
+        ChoiceCase{"DriverX11OverWayland", "x11", "wayland-0", nullptr, ":0", DesktopChoice::Sdl},
+        // Any other driver name is SDL's to judge, even with no display offered.
+        ChoiceCase{"DriverOfSdlsOwn", "offscreen", nullptr, nullptr, nullptr, DesktopChoice::Sdl}),
     [](const testing::TestParamInfo<ChoiceCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -30,7 +30,8 @@ class WaylandWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const char* display = std::getenv("WAYLAND_DISPLAY");
-        if (display == nullptr || *display == '\0') GTEST_SKIP() << "no WAYLAND_DISPLAY: no compositor to open windows on";
+        if (display == nullptr || *display == '\0')
+            GTEST_SKIP() << "no WAYLAND_DISPLAY: no compositor to open windows on";
         std::string whyNot;
         ASSERT_TRUE(win32::UseWaylandWindows(whyNot)) << whyNot;
         WNDCLASSEXW wc{};
