@@ -5,17 +5,21 @@
 # Usage: wayland_startup_test.sh PROGRAM
 set -u
 program=$1
+# In a sanitizer build: the suppressions for what SDL's D-Bus start-up keeps.
+. "$(dirname "$0")/../../scripts/lib/sanitizers.sh"
 work=$(mktemp -d)
 server_pid=""
 trap '[ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null; rm -rf "$work"' EXIT
 mkdir -m 700 "$work/runtime"
 failures=0
 
-# expect NAME PATTERN ENV...: runs the program with only ENV (and PATH).
+# expect NAME PATTERN ENV...: runs the program with only ENV (and PATH and
+# the sanitizers' options).
 expect() {
     local name=$1 pattern=$2
     shift 2
-    env -i PATH="$PATH" "$@" "$program" >"$work/out" 2>"$work/err"
+    env -i PATH="$PATH" ASAN_OPTIONS="${ASAN_OPTIONS:-}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}" \
+        LSAN_OPTIONS="$LSAN_OPTIONS" "$@" "$program" >"$work/out" 2>"$work/err"
     local status=$? lines
     lines=$(wc -l <"$work/err")
     if [ "$status" -eq 1 ] && [ "$lines" -eq 1 ] && grep -q "^checkered-sphere: no display: .*$pattern" "$work/err"; then
