@@ -897,8 +897,7 @@ private:
         }
     }
 
-    static void DecorError(libdecor* context, libdecor_error, const char* message) {
-        (void)context;
+    static void DecorError(libdecor*, libdecor_error, const char* message) {
         if (current_ != nullptr) current_->decorError_ = message != nullptr ? message : "error";
     }
 
