@@ -1,4 +1,4 @@
-// The program on Linux: the command line, real windows through SDL2, then the
+// The program on Linux: the command line, real desktop windows, then the
 // Windows entry point.
 #include <unistd.h>
 
@@ -11,7 +11,7 @@
 #include "app/app.h"
 #include "app/startup_failure.h"
 #include "app/terminal_text.h"
-#include "platform/win32/sdl_windows.h"
+#include "platform/win32/desktop_windows.h"
 
 namespace {
 
@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
         displayLostLine = StartupFailureLine(kProgram, StartupFailure::DisplayLost) + "\n";
         windowLostLine = StartupFailureLine(kProgram, StartupFailure::WindowLost) + "\n";
         std::string whyNot;
-        if (!win32::UseSdlWindows(whyNot, {OnDisplayLost, OnWindowLost})) {
+        if (!win32::UseDesktopWindows(whyNot, {OnDisplayLost, OnWindowLost})) {
             return ReportStartupFailure(kProgram, StartupFailure::NoDisplay, whyNot);
         }
         // The command line has been read; the window is shown as a normal window.

@@ -9,6 +9,8 @@ packages=(
   libsdl2-dev libpng-dev
   xvfb xauth xdotool x11-utils imagemagick openbox
   desktop-file-utils weston libdecor-0-plugin-1-cairo
+  libwayland-dev wayland-protocols libdecor-0-dev libxkbcommon-dev
+  sway cage xwayland
 )
 missing=()
 for p in "${packages[@]}"; do

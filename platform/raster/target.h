@@ -60,10 +60,11 @@ public:
     // Writes the picture's rectangle (sx, sy, sw, sh), which must lie
     // inside the target, over the whole of `to` (see Resolver). False,
     // writing nothing, for a rectangle or destination that is not one.
-    // `destinationHoldsLast`: `to` still holds, untouched, what this
-    // target's previous Resolve wrote there with the same arguments; then
-    // tiles that were one clear colour then and are the same now are not
-    // written again. `changed`, when given, receives the destination
+    // `destinationHoldsLast`: `to` holds what this target's previous
+    // Resolve wrote with the same arguments but for `to.pixels` (a window
+    // whose buffers take turns lends another buffer it brought up to date);
+    // then tiles that were one clear colour then and are the same now are
+    // not written again. `changed`, when given, receives the destination
     // rectangles written: one per run of neighbouring tiles in a band of
     // tiles, or the whole destination when everything was.
     bool Resolve(int sx, int sy, int sw, int sh, const Destination& to, bool destinationHoldsLast = false,
@@ -112,10 +113,10 @@ private:
     struct Shown {
         int sx = 0, sy = 0, sw = 0, sh = 0;
         Destination to{};
+        // Where the memory lies is not compared: the caller vouches for what it holds.
         bool operator==(const Shown& o) const {
-            return sx == o.sx && sy == o.sy && sw == o.sw && sh == o.sh && to.pixels == o.to.pixels &&
-                   to.width == o.to.width && to.height == o.to.height && to.pitchBytes == o.to.pitchBytes &&
-                   to.format == o.to.format;
+            return sx == o.sx && sy == o.sy && sw == o.sw && sh == o.sh && to.width == o.to.width &&
+                   to.height == o.to.height && to.pitchBytes == o.to.pitchBytes && to.format == o.to.format;
         }
     };
     Shown shown_{};

@@ -49,3 +49,12 @@ bool TranslateKey(const KeyEvent& event, KeyMessage& out);
 KeyMessage KeyDownOfVirtualKey(WPARAM virtualKey, bool repeat);
 
 }  // namespace win32::detail
+
+namespace win32::detail {
+
+// The USB HID usage id (as KeyEvent::usage takes it) of a Linux evdev key
+// code, which is what Wayland's wl_keyboard.key carries (its XKB keycode is
+// the evdev code + 8); 0 for a key with no usage here.
+std::uint32_t UsageOfEvdevKey(std::uint32_t evdevCode);
+
+}  // namespace win32::detail

@@ -72,10 +72,12 @@ struct PresentBuffer {
     int height = 0;
     int pitchBytes = 0;  // from one row to the next, >= width · bytesPerPixel
     PixelFormat format;  // always one IsWritableFormat accepts
-    // This window's lends, counted from 1, and whether the memory still holds,
-    // untouched, what was written during lend number `lend - 1` (the same
-    // memory at the same size, and no other present in between): then a
-    // caller that wrote that lend need not write again what is unchanged.
+    // This window's lends, counted from 1, and whether the memory holds what
+    // was written during lend number `lend - 1` (at the same size and pitch,
+    // and no other present in between): then a caller that wrote that lend
+    // need not write again what is unchanged. A window whose buffers take
+    // turns may lend another buffer than last time and bring it up to date
+    // at EndPresent, outside the rectangles written: write only, never read.
     std::uint64_t lend = 0;
     bool holdsPrevious = false;
 };

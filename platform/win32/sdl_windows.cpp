@@ -9,7 +9,6 @@
 
 #include <SDL.h>
 #include <SDL_syswm.h>
-#include <dirent.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -55,36 +54,6 @@ bool TranslateSdlKey(const SDL_KeyboardEvent& key, KeyMessage& out) {
 bool EnvSet(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr && *value != '\0';
-}
-
-// Whether libdecor will find a plugin to draw a title bar with: in
-// LIBDECOR_PLUGIN_DIR when set, else where distributions put them.
-bool LibdecorPluginInstalled() {
-#if defined(__x86_64__)
-    constexpr const char* kMultiarch = "/usr/lib/x86_64-linux-gnu/libdecor/plugins-1";
-#elif defined(__aarch64__)
-    constexpr const char* kMultiarch = "/usr/lib/aarch64-linux-gnu/libdecor/plugins-1";
-#else
-    constexpr const char* kMultiarch = "/usr/lib/libdecor/plugins-1";
-#endif
-    const char* chosen = std::getenv("LIBDECOR_PLUGIN_DIR");
-    const std::vector<std::string> folders =
-        chosen != nullptr
-            ? std::vector<std::string>{chosen}
-            : std::vector<std::string>{kMultiarch, "/usr/lib64/libdecor/plugins-1", "/usr/lib/libdecor/plugins-1",
-                                       "/usr/local/lib/libdecor/plugins-1"};
-    for (const std::string& folder : folders) {
-        DIR* dir = opendir(folder.c_str());
-        if (dir == nullptr) continue;
-        bool found = false;
-        while (const dirent* entry = readdir(dir)) {
-            const std::size_t n = std::strlen(entry->d_name);
-            if (n > 3 && std::strcmp(entry->d_name + n - 3, ".so") == 0) found = true;
-        }
-        closedir(dir);
-        if (found) return true;
-    }
-    return false;
 }
 
 // Pixel x of a row in a 2- or 4-byte `format`.
@@ -141,27 +110,19 @@ public:
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
         SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
-        // Unless a driver was asked for by name, SDL falls back to drawing
-        // off screen when no desktop answers: that is no display to us.
+        // SDL is for X11 (Wayland has a client of its own, wayland_windows.h)
+        // unless SDL_VIDEODRIVER names another driver: asking for X11 by
+        // name keeps SDL from trying its own Wayland client, or drawing off
+        // screen, when no X server answers.
         const bool driverChosen = EnvSet("SDL_VIDEODRIVER");
-        if (!driverChosen && !EnvSet("DISPLAY") && !EnvSet("WAYLAND_DISPLAY")) {
-            whyNot = "cannot open a display: neither DISPLAY nor WAYLAND_DISPLAY is set";
+        if (!driverChosen && !EnvSet("DISPLAY")) {
+            whyNot = "cannot open a display: DISPLAY is not set";
             return false;
         }
-        // Only X11 is there to try: asking for it by name keeps a failed
-        // Wayland probe from printing lines of its own. Where both are, X11
-        // comes first: presenting there costs a third of the CPU and an
-        // eighth of the memory it costs on Wayland (README, Performance).
-        if (!driverChosen && !EnvSet("WAYLAND_DISPLAY")) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
-        if (!driverChosen && EnvSet("WAYLAND_DISPLAY") && EnvSet("DISPLAY"))
-            SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");
-        // Without a decoration plugin libdecor prints two lines and draws no
-        // title bar anyway; SDL then asks the compositor for one instead.
-        if (!LibdecorPluginInstalled()) SDL_SetHint(SDL_HINT_VIDEO_WAYLAND_ALLOW_LIBDECOR, "0");
+        if (!driverChosen) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
             whyNot = "cannot open a display: ";
-            if (!driverChosen && !EnvSet("WAYLAND_DISPLAY"))
-                whyNot += std::string("X11 display \"") + std::getenv("DISPLAY") + "\": ";
+            if (!driverChosen) whyNot += std::string("X11 display \"") + std::getenv("DISPLAY") + "\": ";
             for (const char* p = SDL_GetError(); *p != '\0'; ++p) whyNot.push_back(*p == '\n' ? ' ' : *p);
             return false;
         }
@@ -169,8 +130,7 @@ public:
         const char* driver = SDL_GetCurrentVideoDriver();
         // Drivers that show nothing anywhere: the program would run unseen.
         if (driver != nullptr && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
-            whyNot = driverChosen ? std::string("SDL_VIDEODRIVER=") + driver + " shows no window anywhere"
-                                  : "cannot open a display: no X11 or Wayland server answered";
+            whyNot = std::string("SDL_VIDEODRIVER=") + driver + " shows no window anywhere";
             return false;
         }
         if (driver != nullptr && std::strcmp(driver, "x11") == 0) {

@@ -3,14 +3,9 @@
 
 #include <string>
 
-namespace win32 {
+#include "platform/win32/loss_handlers.h"
 
-// What the window system calls when it cannot go on; each, when given, must
-// not return.
-struct LossHandlers {
-    void (*displayLost)() = nullptr;  // the connection to the display broke
-    void (*windowLost)() = nullptr;   // a window was destroyed by someone else
-};
+namespace win32 {
 
 // Makes the Win32 calls create real desktop windows from now on. Like
 // UseHeadlessWindows it starts the Win32 state afresh first.

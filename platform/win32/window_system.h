@@ -63,9 +63,10 @@ public:
     virtual bool lastPresentedImage(HWND window, Image& out) const = 0;
     // Lends the window's picture memory (see BeginPresent); false when there
     // is none to lend. The core calls endPresent only after a true answer.
-    // `holdsPrevious`: the memory is the same, at the same size and pitch, as
-    // at this window's previous lend and the system has not written it since
-    // (the core checks that nothing else was presented in between).
+    // `holdsPrevious`: at the same size and pitch as this window's previous
+    // lend, the memory holds what that lend wrote, or will once endPresent
+    // has copied in, outside the rectangles written, what it lacks (the core
+    // checks that nothing else was presented in between).
     virtual bool beginPresent(HWND, int /*width*/, int /*height*/, const ClientState&, PresentBuffer&) { return false; }
     // `changed`: the rectangles written during the lend, clipped to it.
     virtual void endPresent(HWND, std::span<const PresentRect> /*changed*/) {}
