@@ -15,14 +15,11 @@ enum class DesktopChoice {
     None,     // no display is offered
 };
 
-// Where both Wayland and X11 are offered, which comes first. X11 for now:
-// on compositors that hold the buffer they show until the next (sway, cage)
-// the Wayland client's buffers take turns, and the software device writes
-// every pixel of a buffer it did not write last, which costs more than X11
-// at large sizes (README, Performance). Once the device writes only what
-// changed into any buffer that holds the previous picture, Wayland should
-// come first, as current toolkits have it.
-inline constexpr bool kWaylandFirst = false;
+// Where both Wayland and X11 are offered (a Wayland session with Xwayland),
+// Wayland comes first, as current toolkits have it: the native client costs
+// no more than X11 (README, Performance), and the window is the
+// compositor's own rather than an X11 window it hosts.
+inline constexpr bool kWaylandFirst = true;
 
 // SDL_VIDEODRIVER keeps its meaning: "wayland" is the native Wayland client,
 // any other name is SDL with that driver. Unset (or empty): where both

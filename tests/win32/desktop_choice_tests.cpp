@@ -34,9 +34,8 @@ TEST_P(DesktopChoiceTable, Picks) {
 INSTANTIATE_TEST_SUITE_P(
     Environments, DesktopChoiceTable,
     testing::Values(
-        // Both offered: the one preferred for now (kWaylandFirst); the other is its fallback.
-        ChoiceCase{"BothOffered", nullptr, "wayland-0", nullptr, ":0",
-                   win32::kWaylandFirst ? DesktopChoice::Wayland : DesktopChoice::Sdl},
+        // Both offered: Wayland first; X11 is its fallback.
+        ChoiceCase{"BothOffered", nullptr, "wayland-0", nullptr, ":0", DesktopChoice::Wayland},
         ChoiceCase{"OnlyWayland", nullptr, "wayland-1", nullptr, nullptr, DesktopChoice::Wayland},
         ChoiceCase{"OnlyX11", nullptr, nullptr, nullptr, ":1", DesktopChoice::Sdl},
         ChoiceCase{"WaylandSocketHandedOver", nullptr, nullptr, "5", nullptr, DesktopChoice::Wayland},
