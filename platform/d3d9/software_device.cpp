@@ -270,9 +270,7 @@ HRESULT Device::Present(const RECT* pSourceRect, const RECT* pDestRect, HWND hDe
     win32::PresentBuffer lent;
     if (win32::BeginPresent(window, w, h, lent)) {
         const bool holdsLast = lent.holdsPrevious && window == lastLendWindow_ && lent.lend == lastLend_ + 1;
-        const raster::Destination to{
-            lent.pixels, lent.width, lent.height, lent.pitchBytes,
-            raster::PixelFormat{lent.format.bytesPerPixel, lent.format.red, lent.format.green, lent.format.blue}};
+        const raster::Destination to{lent.pixels, lent.width, lent.height, lent.pitchBytes, lent.format};
         const bool written = tiles_.Resolve(x, y, w, h, to, holdsLast, &changed_);
         damage_.clear();
         for (const raster::Rect& r : changed_) damage_.push_back(win32::PresentRect{r.x, r.y, r.width, r.height});

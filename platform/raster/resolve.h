@@ -9,20 +9,14 @@
 #include <vector>
 
 #include "platform/stretch/nearest.h"
+#include "platform/stretch/pixel_format.h"
 
 namespace raster {
 
-// How memory holds a pixel: `bytesPerPixel` bytes (2 or 4) read as one
-// little-endian word, each channel in the unbroken run of bits its mask
-// covers (1 to 16 bits). X8R8G8B8 by default; 10-bit channels
-// (0x3FF00000, 0x000FFC00, 0x000003FF) and 5-6-5 in two bytes are others.
-struct PixelFormat {
-    int bytesPerPixel = 4;
-    std::uint32_t red = 0x00FF0000;
-    std::uint32_t green = 0x0000FF00;
-    std::uint32_t blue = 0x000000FF;
-    bool operator==(const PixelFormat&) const = default;
-};
+// How memory holds a pixel: 2 or 4 bytes, each channel where its mask says
+// (platform/stretch/pixel_format.h).
+using stretch::PackChannel;
+using stretch::PixelFormat;
 
 // Memory a picture is written into: `height` rows of `width` pixels,
 // `pitchBytes` apart.
@@ -39,15 +33,6 @@ struct Rect {
     int x = 0, y = 0, width = 0, height = 0;
     bool operator==(const Rect&) const = default;
 };
-
-// One channel of 8 bits scaled to a mask's bits, rounded to the nearest
-// step, in place: round(v · top / 255) · low.
-constexpr std::uint32_t PackChannel(std::uint32_t v, std::uint32_t mask) {
-    if (mask == 0) return 0;
-    const std::uint32_t low = mask & (~mask + 1);
-    const std::uint32_t top = mask / low;  // the channel's largest value
-    return static_cast<std::uint32_t>((std::uint64_t{v} * top + 127) / 255) * low;
-}
 
 // Writes a picture's rectangle (sx, sy, sw, sh) over a whole destination,
 // a tile of the picture at a time: destination pixel (c, r) takes source

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "platform/stretch/pixel_format.h"
 #include "platform/win32/win_types.h"
 
 namespace win32 {
@@ -38,32 +39,13 @@ struct Image {
 // is no picture (null pixels, a side <= 0, pitch < width).
 bool PresentToWindow(HWND window, const PixelView& picture);
 
-// How a window's memory holds a pixel: `bytesPerPixel` bytes (2 or 4) read as
-// one little-endian word, each channel in the bits its mask covers. Depth 24
-// and 32 windows are X8R8G8B8 (the default here); a depth 30 window has 10-bit
-// channels (0x3FF00000, 0x000FFC00, 0x000003FF); a depth 16 window is 5-6-5
-// in two bytes (0xF800, 0x07E0, 0x001F).
-struct PixelFormat {
-    int bytesPerPixel = 4;
-    std::uint32_t red = 0x00FF0000;
-    std::uint32_t green = 0x0000FF00;
-    std::uint32_t blue = 0x000000FF;
-    bool operator==(const PixelFormat&) const = default;
-};
-inline constexpr PixelFormat kX8R8G8B8{};
-
-// Whether a picture can be written in `format`: 2 or 4 bytes a pixel, and
-// each channel one unbroken run of 1 to 16 bits that no other channel shares
-// and that fits the pixel.
-bool IsWritableFormat(const PixelFormat& format);
-
-// An X8R8G8B8 pixel in a writable `format`: each 8-bit channel scaled to its
-// mask's bits, rounded to the nearest step (255 is the channel's largest).
-std::uint32_t PackPixel(std::uint32_t xrgb, const PixelFormat& format);
-// A pixel of a writable `format` as X8R8G8B8 (top byte 0), each channel
-// rounded to the nearest of 256 steps: PackPixel's inverse where the format
-// has 8 bits a channel or fewer.
-std::uint32_t UnpackPixel(std::uint32_t value, const PixelFormat& format);
+// How a window's memory holds a pixel, and colours packed into it
+// (platform/stretch/pixel_format.h).
+using stretch::IsWritableFormat;
+using stretch::kX8R8G8B8;
+using stretch::PackPixel;
+using stretch::PixelFormat;
+using stretch::UnpackPixel;
 
 // A window's own picture memory, lent for one present.
 struct PresentBuffer {

@@ -518,56 +518,6 @@ void EndPresent(HWND window) {
     State().EndPresent(window);
 }
 
-namespace {
-
-// A channel's largest value and lowest bit.
-struct Channel {
-    std::uint32_t top, low;
-    explicit Channel(std::uint32_t mask) : top(0), low(mask & (~mask + 1)) { top = low != 0 ? mask / low : 0; }
-};
-
-}  // namespace
-
-std::uint32_t PackPixel(std::uint32_t xrgb, const PixelFormat& format) {
-    std::uint32_t out = 0;
-    int shift = 16;
-    for (const std::uint32_t mask : {format.red, format.green, format.blue}) {
-        const Channel c(mask);
-        const std::uint32_t v = (xrgb >> shift) & 0xFF;
-        out |= ((v * c.top + 127) / 255) * c.low;
-        shift -= 8;
-    }
-    return out;
-}
-
-std::uint32_t UnpackPixel(std::uint32_t value, const PixelFormat& format) {
-    std::uint32_t out = 0;
-    int shift = 16;
-    for (const std::uint32_t mask : {format.red, format.green, format.blue}) {
-        const Channel c(mask);
-        if (c.top != 0) {
-            const std::uint64_t v = (value & mask) / c.low;
-            out |= static_cast<std::uint32_t>((v * 255 + c.top / 2) / c.top) << shift;
-        }
-        shift -= 8;
-    }
-    return out;
-}
-
-bool IsWritableFormat(const PixelFormat& format) {
-    if (format.bytesPerPixel != 2 && format.bytesPerPixel != 4) return false;
-    const std::uint64_t pixelBits = (std::uint64_t{1} << (8 * format.bytesPerPixel)) - 1;
-    std::uint32_t seen = 0;
-    for (const std::uint32_t mask : {format.red, format.green, format.blue}) {
-        if (mask == 0 || (mask & ~pixelBits) != 0 || (mask & seen) != 0) return false;
-        const std::uint32_t low = mask & (~mask + 1);              // its lowest bit
-        const std::uint32_t run = mask / low;                      // shifted down to bit 0
-        if ((run & (run + 1)) != 0 || run > 0xFFFF) return false;  // not one run of at most 16 bits
-        seen |= mask;
-    }
-    return true;
-}
-
 std::uint64_t PresentCount(HWND window) {
     return State().presentCount(window);
 }
