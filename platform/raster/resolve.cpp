@@ -23,6 +23,13 @@ constexpr int kWholeRow = 64;
 // How many rows ahead of the one being written the destination is prefetched.
 constexpr int kAhead = 4;
 
+// The window system reads the destination on another core, so its lines
+// are seldom in this core's cache: ask for them, to write, a few rows before
+// they are due.
+void PrefetchForWrite(const std::byte* at, std::size_t bytes) {
+    for (std::size_t b = 0; b < bytes; b += 64) __builtin_prefetch(at + b, 1);
+}
+
 template <class Word>
 void Store(std::byte* out, int i, Word v) {
     std::memcpy(out + static_cast<std::ptrdiff_t>(i) * static_cast<std::ptrdiff_t>(sizeof v), &v, sizeof v);
@@ -106,9 +113,7 @@ Rect Resolver::Covers(int tx, int ty, const Rect& part) const {
 
 std::uint32_t Resolver::Packed(std::uint32_t color) const {
     if (format_ == Format::Same) return color;
-    const PixelFormat& f = to_.format;
-    return PackChannel((color >> 16) & 0xFF, f.red) | PackChannel((color >> 8) & 0xFF, f.green) |
-           PackChannel(color & 0xFF, f.blue);
+    return stretch::PackPixel(color, to_.format);
 }
 
 void Resolver::Convert(const std::uint32_t* in, std::byte* out, int n) const {
@@ -152,12 +157,8 @@ void Resolver::Write(int tx, int ty, const Rect& r, const std::uint32_t* pixels,
         const std::uint32_t* in = pixels + static_cast<std::ptrdiff_t>(r.y + sy_ - y0) * pitch + (r.x + sx_ - x0);
         for (int row = r.y; row < r.y + r.height; ++row, in += pitch) {
             auto* out = reinterpret_cast<std::uint32_t*>(Row(row)) + r.x;
-            if (row + kAhead < r.y + r.height) {
-                // The window system reads this memory on another core: ask for
-                // the lines a few rows ahead, to write, before they are due.
-                const std::byte* ahead = Row(row + kAhead) + static_cast<std::size_t>(r.x) * 4;
-                for (std::size_t b = 0; b < bytes; b += 64) __builtin_prefetch(ahead + b, 1);
-            }
+            if (row + kAhead < r.y + r.height)
+                PrefetchForWrite(Row(row + kAhead) + static_cast<std::size_t>(r.x) * bpp, bytes);
             if (r.width == kWholeRow)
                 std::memcpy(out, in, kWholeRow * sizeof *in);
             else
@@ -170,6 +171,8 @@ void Resolver::Write(int tx, int ty, const Rect& r, const std::uint32_t* pixels,
     const std::byte* last = nullptr;
     for (int row = r.y; row < r.y + r.height; ++row) {
         std::byte* out = Row(row) + static_cast<std::size_t>(r.x) * bpp;
+        if (row + kAhead < r.y + r.height)
+            PrefetchForWrite(Row(row + kAhead) + static_cast<std::size_t>(r.x) * bpp, bytes);
         const int y = rows_.source(row);
         if (y == lastSource) {  // the same source row as the row above: copy it
             std::memcpy(out, last, bytes);

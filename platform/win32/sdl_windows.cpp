@@ -403,8 +403,9 @@ private:
                 w.framebuffer = x11::Framebuffer::Create(w.display, w.xwindow, width, height);
                 fresh = true;
             }
+            if (w.framebuffer == nullptr) return false;
+            w.framebuffer->AwaitWritable();
             fb = w.framebuffer.get();
-            if (fb == nullptr) return false;
             out = PresentBuffer{};
             out.pixels = fb->pixels();
             out.width = fb->width();

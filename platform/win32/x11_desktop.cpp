@@ -163,6 +163,7 @@ struct Framebuffer::Parts {
     XShmSegmentInfo shm{};
     bool shared = false;
     std::unique_ptr<std::byte[]> own;  // the pixels when not shared
+    unsigned long lastPut = 0;         // the request number of the last XShmPutImage, 0 for none
 
     ~Parts() {
         if (shared) {
@@ -283,14 +284,25 @@ void Framebuffer::Show(std::span<const Rect> rects) {
         const int x1 = std::min(r.x + r.width, width_), y1 = std::min(r.y + r.height, height_);
         if (x0 >= x1 || y0 >= y1) continue;
         const auto w = static_cast<unsigned>(x1 - x0), h = static_cast<unsigned>(y1 - y0);
-        if (p.shared)
-            XShmPutImage(p.display, p.window, p.gc, p.image, x0, y0, x0, y0, w, h, False);
-        else
+        if (p.shared) {
+            // The completion event carries this request's number: whoever
+            // reads the event queue next (the message loop) tells Xlib that
+            // the server is past it, with no round trip of ours.
+            p.lastPut = NextRequest(p.display);
+            XShmPutImage(p.display, p.window, p.gc, p.image, x0, y0, x0, y0, w, h, True);
+        } else {
             XPutImage(p.display, p.window, p.gc, p.image, x0, y0, x0, y0, w, h);
+        }
     }
-    // The server reads shared memory as it goes: the image is not ours to
-    // write again until it has.
-    XSync(p.display, False);
+    XFlush(p.display);
+}
+
+void Framebuffer::AwaitWritable() {
+    Parts& p = *parts_;
+    // The server reads shared memory when it gets to the request, not when
+    // it is sent: until then the memory is not ours to write.
+    if (p.lastPut != 0 && LastKnownRequestProcessed(p.display) < p.lastPut) XSync(p.display, False);
+    p.lastPut = 0;
 }
 
 void Framebuffer::ShowAll() {

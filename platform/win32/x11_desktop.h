@@ -79,10 +79,15 @@ public:
     std::uint32_t greenMask() const { return green_; }
     std::uint32_t blueMask() const { return blue_; }
 
-    // Sends the rectangles (clipped to the picture) to the window, and waits
-    // until the server has taken them: the memory may be written again.
+    // Sends the rectangles (clipped to the picture) to the window. The
+    // server reads the memory later: AwaitWritable before writing it again.
     void Show(std::span<const Rect> rects);
     void ShowAll();
+
+    // Returns once the server has read everything Show sent: at once where
+    // the message loop has already seen it done (the usual case at a
+    // frame's pace), else after a round trip.
+    void AwaitWritable();
 
 private:
     struct Parts;
