@@ -22,6 +22,7 @@
 #include <new>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device/device.h"
@@ -244,6 +245,25 @@ void BM_frame_inside(benchmark::State& state) {
     RunFrames(state, {.camOffsetY = -8.0f, .camOffsetZ = 18.0f});
 }
 
+// The default view at the window's pace: a frame's interval asleep between
+// frames, as the program sleeps in its window, and only the frames timed.
+// Set against `frame` it shows what a frame costs once the caches have gone
+// cold and the core has been given to others in between.
+void BM_frame_paced(benchmark::State& state) {
+    ProgramFixture program;
+    if (!program.ok()) {
+        state.SkipWithError("no device");
+        return;
+    }
+    DrawFrame();  // the window's memory made and first touched, as a window's first frame does
+    for (auto _ : state) {
+        std::this_thread::sleep_for(std::chrono::microseconds(16667));
+        const auto start = std::chrono::steady_clock::now();
+        DrawFrame();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+}
+
 // The device's own floor: the frame's two clears and its present, nothing
 // drawn. What a frame costs over it is the drawing.
 void BM_device_floor(benchmark::State& state) {
@@ -266,6 +286,7 @@ BENCHMARK(BM_frame_gouraud)->Name("frame_gouraud");
 BENCHMARK(BM_frame_depth_off)->Name("frame_depth_off");
 BENCHMARK(BM_frame_close)->Name("frame_close");
 BENCHMARK(BM_frame_inside)->Name("frame_inside");
+BENCHMARK(BM_frame_paced)->Name("frame_paced")->UseManualTime()->Iterations(60);
 
 // ---------------------------------------------------------------- core alone
 
