@@ -107,9 +107,9 @@ first_ms=$(( ($(cat "$work/first") - started) / 1000000 ))
 if [ -z "$compositor" ]; then
     find_window "$title" 10
     if [ "$window_size" = maximised ]; then
-        if [ -n "${WINDOW_MANAGER:-}" ]; then
-            xdotool windowstate --add MAXIMIZED_VERT,MAXIMIZED_HORZ "$window"
-        else
+        # An xdotool without windowstate (Debian 12's) sizes the window to
+        # the screen instead; a window manager keeps it within its frame.
+        if [ -z "${WINDOW_MANAGER:-}" ] || ! xdotool windowstate --add MAXIMIZED_VERT,MAXIMIZED_HORZ "$window" 2>/dev/null; then
             xdotool windowsize --sync "$window" "$(cut -dx -f1 <<<"$screen")" "$(cut -dx -f2 <<<"$screen")"
         fi
     elif [ -n "$window_size" ]; then
