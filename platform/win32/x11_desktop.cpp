@@ -279,19 +279,28 @@ Framebuffer::~Framebuffer() = default;
 
 void Framebuffer::Show(std::span<const Rect> rects) {
     Parts& p = *parts_;
-    for (const Rect& r : rects) {
+    // The rectangles clipped to the picture, empty ones dropped.
+    const auto clip = [this](const Rect& r) {
         const int x0 = std::max(r.x, 0), y0 = std::max(r.y, 0);
         const int x1 = std::min(r.x + r.width, width_), y1 = std::min(r.y + r.height, height_);
-        if (x0 >= x1 || y0 >= y1) continue;
-        const auto w = static_cast<unsigned>(x1 - x0), h = static_cast<unsigned>(y1 - y0);
+        return Rect{x0, y0, std::max(x1 - x0, 0), std::max(y1 - y0, 0)};
+    };
+    std::size_t last = rects.size();
+    for (std::size_t i = 0; i < rects.size(); ++i)
+        if (const Rect c = clip(rects[i]); c.width > 0 && c.height > 0) last = i;
+    for (std::size_t i = 0; i < rects.size(); ++i) {
+        const Rect c = clip(rects[i]);
+        if (c.width <= 0 || c.height <= 0) continue;
+        const auto w = static_cast<unsigned>(c.width), h = static_cast<unsigned>(c.height);
         if (p.shared) {
-            // The completion event carries this request's number: whoever
-            // reads the event queue next (the message loop) tells Xlib that
-            // the server is past it, with no round trip of ours.
-            p.lastPut = NextRequest(p.display);
-            XShmPutImage(p.display, p.window, p.gc, p.image, x0, y0, x0, y0, w, h, True);
+            // The server takes requests in order: the last one's completion
+            // event says it is past them all. Its request number, read by
+            // whoever reads the event queue next (the message loop), tells
+            // Xlib so, with no round trip of ours.
+            if (i == last) p.lastPut = NextRequest(p.display);
+            XShmPutImage(p.display, p.window, p.gc, p.image, c.x, c.y, c.x, c.y, w, h, i == last ? True : False);
         } else {
-            XPutImage(p.display, p.window, p.gc, p.image, x0, y0, x0, y0, w, h);
+            XPutImage(p.display, p.window, p.gc, p.image, c.x, c.y, c.x, c.y, w, h);
         }
     }
     XFlush(p.display);
