@@ -9,6 +9,7 @@
 
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -77,11 +78,78 @@ bool LendableFormat(const SDL_Surface* s, PixelFormat& out) {
     return IsWritableFormat(out) && s->pitch / f->BytesPerPixel >= s->w;
 }
 
+// SDL's calls, looked up when the first SDL window system opens rather than
+// linked into the program: the SDL library brings some forty others with it
+// (sound servers, codecs, D-Bus), which cost a start-up that does not use SDL
+// (a Wayland session) about 25 ms of loading. Looked up in the global scope,
+// so that a library preloaded to watch a call still sees it.
+#define SPHERE_SDL_CALLS(X)  \
+    X(CreateWindow)          \
+    X(DestroyWindow)         \
+    X(GetCurrentDisplayMode) \
+    X(GetCurrentVideoDriver) \
+    X(GetDisplayBounds)      \
+    X(GetError)              \
+    X(GetWindowDisplayIndex) \
+    X(GetWindowFlags)        \
+    X(GetWindowID)           \
+    X(GetWindowSize)         \
+    X(GetWindowSurface)      \
+    X(GetWindowWMInfo)       \
+    X(HideWindow)            \
+    X(InitSubSystem)         \
+    X(MaximizeWindow)        \
+    X(MinimizeWindow)        \
+    X(PollEvent)             \
+    X(Quit)                  \
+    X(QuitSubSystem)         \
+    X(RestoreWindow)         \
+    X(SetHint)               \
+    X(SetWindowSize)         \
+    X(ShowWindow)            \
+    X(StopTextInput)         \
+    X(UpdateWindowSurface)   \
+    X(UpdateWindowSurfaceRects)
+
+struct SdlCalls {
+#define SPHERE_SDL_MEMBER(name) decltype(&::SDL_##name) name = nullptr;
+    SPHERE_SDL_CALLS(SPHERE_SDL_MEMBER)
+#undef SPHERE_SDL_MEMBER
+};
+
+// Null, with the reason in `whyNot`, when the library or a call of it cannot
+// be had. Loaded once; the library stays for the rest of the process.
+const SdlCalls* LoadSdl(std::string& whyNot) {
+    struct Loaded {
+        SdlCalls calls;
+        std::string failure;
+    };
+    static const Loaded loaded = [] {
+        Loaded l;
+        if (dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_GLOBAL) == nullptr) {
+            const char* error = dlerror();
+            l.failure = std::string("cannot load SDL2: ") + (error != nullptr ? error : "libSDL2-2.0.so.0 not found");
+            return l;
+        }
+#define SPHERE_SDL_LOOKUP(name)                                                                 \
+    l.calls.name = reinterpret_cast<decltype(l.calls.name)>(dlsym(RTLD_DEFAULT, "SDL_" #name)); \
+    if (l.calls.name == nullptr && l.failure.empty()) l.failure = "cannot load SDL2: it has no SDL_" #name;
+        SPHERE_SDL_CALLS(SPHERE_SDL_LOOKUP)
+#undef SPHERE_SDL_LOOKUP
+        return l;
+    }();
+    if (!loaded.failure.empty()) {
+        whyNot = loaded.failure;
+        return nullptr;
+    }
+    return &loaded.calls;
+}
+
 // The X11 display and window under an SDL window, when it is on X11.
-bool X11Handles(SDL_Window* sdl, _XDisplay*& display, x11::XWindow& window) {
+bool X11Handles(const SdlCalls& calls, SDL_Window* sdl, _XDisplay*& display, x11::XWindow& window) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    if (SDL_GetWindowWMInfo(sdl, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return false;
+    if (calls.GetWindowWMInfo(sdl, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return false;
     display = info.info.x11.display;
     window = info.info.x11.window;
     return display != nullptr && window != 0;
@@ -97,19 +165,22 @@ public:
         // Each framebuffer goes before its window, and all before the display.
         for (auto& [hwnd, w] : windows_) {
             w.framebuffer.reset();
-            SDL_DestroyWindow(w.sdl);
+            sdl_->DestroyWindow(w.sdl);
         }
         windows_.clear();
-        if (initialised_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        SDL_Quit();
+        if (sdl_ == nullptr) return;  // SDL was never loaded
+        if (initialised_) sdl_->QuitSubSystem(SDL_INIT_VIDEO);
+        sdl_->Quit();
     }
 
     bool open(std::string& whyNot) {
+        sdl_ = LoadSdl(whyNot);
+        if (sdl_ == nullptr) return false;
         // Ctrl+C keeps ending the process, and closing the last window is
         // WM_CLOSE for the program to judge, not an SDL_QUIT of its own.
-        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-        SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
-        SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+        sdl_->SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        sdl_->SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+        sdl_->SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
         // SDL is for X11 (Wayland has a client of its own, wayland_windows.h)
         // unless SDL_VIDEODRIVER names another driver: asking for X11 by
         // name keeps SDL from trying its own Wayland client, or drawing off
@@ -119,31 +190,31 @@ public:
             whyNot = "cannot open a display: DISPLAY is not set";
             return false;
         }
-        if (!driverChosen) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
-        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        if (!driverChosen) sdl_->SetHint(SDL_HINT_VIDEODRIVER, "x11");
+        if (sdl_->InitSubSystem(SDL_INIT_VIDEO) != 0) {
             whyNot = "cannot open a display: ";
             if (!driverChosen) whyNot += std::string("X11 display \"") + std::getenv("DISPLAY") + "\": ";
-            for (const char* p = SDL_GetError(); *p != '\0'; ++p) whyNot.push_back(*p == '\n' ? ' ' : *p);
+            for (const char* p = sdl_->GetError(); *p != '\0'; ++p) whyNot.push_back(*p == '\n' ? ' ' : *p);
             return false;
         }
         initialised_ = true;
-        const char* driver = SDL_GetCurrentVideoDriver();
+        const char* driver = sdl_->GetCurrentVideoDriver();
         // Drivers that show nothing anywhere: the program would run unseen.
         if (driver != nullptr && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
             whyNot = std::string("SDL_VIDEODRIVER=") + driver + " shows no window anywhere";
             return false;
         }
         if (driver != nullptr && std::strcmp(driver, "x11") == 0) {
-            SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+            sdl_->SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
             if (!ChooseVisual(whyNot)) return false;
         }
-        SDL_StopTextInput();  // no input method: nothing here reads text
+        sdl_->StopTextInput();  // no input method: nothing here reads text
         return true;
     }
 
     // New windows take a TrueColor visual (x11::ChooseTrueColorVisual);
     // a display that has none of 15 bits or more cannot show our pictures.
-    static bool ChooseVisual(std::string& whyNot) {
+    bool ChooseVisual(std::string& whyNot) {
         const x11::VisualChoice choice = x11::ChooseTrueColorVisual(std::getenv("DISPLAY"));
         switch (choice.result) {
             case x11::VisualChoice::Result::NoConnection: return true;  // SDL's own connection judges
@@ -155,7 +226,7 @@ public:
         }
         char id[32];
         std::snprintf(id, sizeof id, "0x%lx", choice.visualId);
-        SDL_SetHint(SDL_HINT_VIDEO_X11_WINDOW_VISUALID, id);
+        sdl_->SetHint(SDL_HINT_VIDEO_X11_WINDOW_VISUALID, id);
         return true;
     }
 
@@ -165,7 +236,7 @@ public:
         // (a window far larger would only cost memory for its framebuffer).
         int maxWidth = kMaxSdlSide, maxHeight = kMaxSdlSide;
         SDL_Rect desktop{};
-        if (SDL_GetDisplayBounds(0, &desktop) == 0 && desktop.w > 0 && desktop.h > 0) {
+        if (sdl_->GetDisplayBounds(0, &desktop) == 0 && desktop.w > 0 && desktop.h > 0) {
             maxWidth = std::min(maxWidth, desktop.w);
             maxHeight = std::min(maxHeight, desktop.h);
         }
@@ -173,15 +244,15 @@ public:
         w.outerWidth = std::clamp(width, 1, maxWidth);
         w.outerHeight = std::clamp(height, 1, maxHeight);
         const std::string utf8 = WideToUtf8(title.c_str());
-        w.sdl =
-            SDL_CreateWindow(utf8.c_str(), x, y, w.outerWidth, w.outerHeight, SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
+        w.sdl = sdl_->CreateWindow(utf8.c_str(), x, y, w.outerWidth, w.outerHeight,
+                                   SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
         if (w.sdl == nullptr) return false;
-        w.id = SDL_GetWindowID(w.sdl);
+        w.id = sdl_->GetWindowID(w.sdl);
         // As on Windows the window has its frame from the start: the client
         // area is what the frame leaves of the size asked for.
         _XDisplay* display = nullptr;
         x11::XWindow xwindow = 0;
-        if (X11Handles(w.sdl, display, xwindow)) {
+        if (X11Handles(*sdl_, w.sdl, display, xwindow)) {
             w.display = display;
             w.xwindow = xwindow;
         }
@@ -193,7 +264,7 @@ public:
                 w.frameWanted = true;  // a window manager that tells the frame only once mapped
         }
         int cw = 0, ch = 0;
-        SDL_GetWindowSize(w.sdl, &cw, &ch);
+        sdl_->GetWindowSize(w.sdl, &cw, &ch);
         client = ClientState{cw, ch, false, false};
         windows_[window] = std::move(w);
         return true;
@@ -203,7 +274,7 @@ public:
         auto it = windows_.find(window);
         if (it == windows_.end()) return;
         it->second.framebuffer.reset();
-        SDL_DestroyWindow(it->second.sdl);
+        sdl_->DestroyWindow(it->second.sdl);
         windows_.erase(it);
     }
 
@@ -212,35 +283,35 @@ public:
         if (it == windows_.end()) return;
         Window& w = it->second;
         if (command == SW_HIDE) {
-            SDL_HideWindow(w.sdl);
+            sdl_->HideWindow(w.sdl);
             return;
         }
         if (!w.shown) {
-            SDL_ShowWindow(w.sdl);
+            sdl_->ShowWindow(w.sdl);
             w.shown = true;
             _XDisplay* display = nullptr;
             x11::XWindow xwindow = 0;
             x11::FrameExtents frame;
             // A maximised window's size is the desktop's to choose.
-            if (w.frameWanted && !state.maximized && X11Handles(w.sdl, display, xwindow) &&
+            if (w.frameWanted && !state.maximized && X11Handles(*sdl_, w.sdl, display, xwindow) &&
                 x11::WaitForFrameExtents(display, xwindow, frame))
                 FitFrame(w, frame);
             w.frameWanted = false;
         }
         if (state.minimized) {
-            SDL_MinimizeWindow(w.sdl);
+            sdl_->MinimizeWindow(w.sdl);
         } else if (state.maximized) {
-            SDL_MaximizeWindow(w.sdl);
-        } else if ((SDL_GetWindowFlags(w.sdl) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_MAXIMIZED)) != 0) {
-            SDL_RestoreWindow(w.sdl);
+            sdl_->MaximizeWindow(w.sdl);
+        } else if ((sdl_->GetWindowFlags(w.sdl) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_MAXIMIZED)) != 0) {
+            sdl_->RestoreWindow(w.sdl);
         }
-        SDL_ShowWindow(w.sdl);
-        SDL_GetWindowSize(w.sdl, &state.width, &state.height);
+        sdl_->ShowWindow(w.sdl);
+        sdl_->GetWindowSize(w.sdl, &state.width, &state.height);
     }
 
     void pump(WindowEvents& events) override {
         SDL_Event e;
-        while (SDL_PollEvent(&e) != 0) {
+        while (sdl_->PollEvent(&e) != 0) {
             switch (e.type) {
                 case SDL_KEYDOWN:
                 case SDL_KEYUP: {
@@ -286,7 +357,7 @@ public:
         auto it = windows_.find(window);
         if (it == windows_.end()) return false;
         Window& w = it->second;
-        if (state.minimized || (SDL_GetWindowFlags(w.sdl) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) != 0)
+        if (state.minimized || (sdl_->GetWindowFlags(w.sdl) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) != 0)
             return false;
         bool fresh = false;
         PresentBuffer canvas;
@@ -366,18 +437,18 @@ private:
     // CreateWindowExW's size is the frame's: the client area is shrunk so
     // that the frame fills what was asked. The position needs nothing: X11's
     // default (north-west) gravity already places the frame's corner there.
-    static void FitFrame(Window& w, const x11::FrameExtents& f) {
-        SDL_SetWindowSize(w.sdl, std::max(1, w.outerWidth - f.left - f.right),
-                          std::max(1, w.outerHeight - f.top - f.bottom));
+    void FitFrame(Window& w, const x11::FrameExtents& f) {
+        sdl_->SetWindowSize(w.sdl, std::max(1, w.outerWidth - f.left - f.right),
+                            std::max(1, w.outerHeight - f.top - f.bottom));
     }
 
     void Reconcile(WindowEvents& events, HWND hwnd, Uint8 event) {
         auto it = windows_.find(hwnd);
         ClientState before;
         if (it == windows_.end() || !events.clientState(hwnd, before)) return;
-        const Uint32 flags = SDL_GetWindowFlags(it->second.sdl);
+        const Uint32 flags = sdl_->GetWindowFlags(it->second.sdl);
         ClientState now;
-        SDL_GetWindowSize(it->second.sdl, &now.width, &now.height);
+        sdl_->GetWindowSize(it->second.sdl, &now.width, &now.height);
         now.minimized = (flags & SDL_WINDOW_MINIMIZED) != 0 || event == SDL_WINDOWEVENT_MINIMIZED;
         if (event == SDL_WINDOWEVENT_RESTORED) now.minimized = false;
         now.maximized = (flags & SDL_WINDOW_MAXIMIZED) != 0;
@@ -396,7 +467,7 @@ private:
         fresh = false;
         if (w.display != nullptr) {
             int width = 0, height = 0;
-            SDL_GetWindowSize(w.sdl, &width, &height);
+            sdl_->GetWindowSize(w.sdl, &width, &height);
             const x11::Framebuffer* fb = w.framebuffer.get();
             if (fb == nullptr || fb->width() != width || fb->height() != height) {
                 w.framebuffer.reset();
@@ -413,7 +484,7 @@ private:
             out.pitchBytes = fb->pitchBytes();
             out.format = PixelFormat{fb->bytesPerPixel(), fb->redMask(), fb->greenMask(), fb->blueMask()};
         } else {
-            SDL_Surface* surface = SDL_GetWindowSurface(w.sdl);
+            SDL_Surface* surface = sdl_->GetWindowSurface(w.sdl);
             // A window surface needs no lock (SDL makes it so); one that did could not be lent.
             PixelFormat format;
             if (surface == nullptr || surface->w <= 0 || surface->h <= 0 || SDL_MUSTLOCK(surface) ||
@@ -447,7 +518,7 @@ private:
         } else {
             sdlRects_.clear();
             for (const PresentRect& r : changed) sdlRects_.push_back(SDL_Rect{r.x, r.y, r.width, r.height});
-            SDL_UpdateWindowSurfaceRects(w.sdl, sdlRects_.data(), static_cast<int>(sdlRects_.size()));
+            sdl_->UpdateWindowSurfaceRects(w.sdl, sdlRects_.data(), static_cast<int>(sdlRects_.size()));
         }
         w.drawn = true;
     }
@@ -456,7 +527,7 @@ private:
         if (w.framebuffer != nullptr)
             w.framebuffer->ShowAll();
         else
-            SDL_UpdateWindowSurface(w.sdl);
+            sdl_->UpdateWindowSurface(w.sdl);
         w.pushAll = false;
         w.drawn = true;
     }
@@ -465,7 +536,7 @@ private:
     // into the window's memory (converted where the window's format is not
     // X8R8G8B8), and all of it shown.
     void Draw(Window& w, const PixelView& picture, const ClientState& state) {
-        const Uint32 flags = SDL_GetWindowFlags(w.sdl);
+        const Uint32 flags = sdl_->GetWindowFlags(w.sdl);
         if (state.minimized || (flags & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) != 0) return;
         bool fresh = false;
         PresentBuffer m;
@@ -487,10 +558,10 @@ private:
         ShowAll(w);
     }
 
-    static int RefreshRate(SDL_Window* sdl) {
-        const int display = sdl != nullptr ? SDL_GetWindowDisplayIndex(sdl) : 0;
+    int RefreshRate(SDL_Window* sdl) const {
+        const int display = sdl != nullptr ? sdl_->GetWindowDisplayIndex(sdl) : 0;
         SDL_DisplayMode mode{};
-        if (SDL_GetCurrentDisplayMode(display < 0 ? 0 : display, &mode) != 0) return kFallbackRefreshHz;
+        if (sdl_->GetCurrentDisplayMode(display < 0 ? 0 : display, &mode) != 0) return kFallbackRefreshHz;
         return mode.refresh_rate > 0 ? mode.refresh_rate : kFallbackRefreshHz;
     }
 
@@ -500,6 +571,7 @@ private:
     std::vector<SDL_Rect> sdlRects_;
     NearestStretch stretcher_;
     FramePacer pacer_;
+    const SdlCalls* sdl_ = nullptr;
     bool initialised_ = false;
 };
 

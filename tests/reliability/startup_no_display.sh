@@ -2,8 +2,8 @@
 # Without a display the program fails to start with one line on standard
 # error, naming the program, and exit status 1, however the display is
 # missing: DISPLAY unset, a display where no server listens, an unknown SDL
-# video driver, an SDL video driver that shows no window anywhere. Needs no X
-# server.
+# video driver, an SDL video driver that shows no window anywhere, SDL's
+# library not to be loaded. Needs no X server.
 # Usage: startup_no_display.sh PROGRAM. Exit 77 (skipped) when PROGRAM is missing.
 set -u
 program=${1:-}
@@ -57,6 +57,24 @@ for c in "${cases[@]}"; do
         report "$name"
     fi
 done
+
+# SDL is loaded only when an X11 window is wanted: where its library cannot
+# be loaded, that is the one line. Hidden in a mount namespace of the run's
+# own, which needs root (or user namespaces): skipped, and said so, without.
+echo "== SDL's library missing"
+sdl=$(ldconfig -p 2>/dev/null | awk '$1 == "libSDL2-2.0.so.0" {print $NF; exit}')
+if [ -z "$sdl" ] || ! unshare -m true 2>/dev/null; then
+    echo "  skipped: $([ -z "$sdl" ] && echo "no libSDL2-2.0.so.0 installed" || echo "no mount namespace to be had")"
+else
+    unshare -m sh -c 'mount --bind /dev/null "$1" && exec env -u WAYLAND_DISPLAY DISPLAY="$3" timeout -k 2 10 "$2"' \
+        _ "$(readlink -f "$sdl")" "$program" "$free_display" >"$work/out" 2>"$work/err" </dev/null
+    status=$?
+    if one_line_and_status_one && grep -q 'cannot load SDL2' "$work/err"; then
+        echo "  $(cat "$work/err")"
+    else
+        report "SDL's library missing"
+    fi
+fi
 
 if [ "$failures" -gt 0 ]; then
     echo "$failures start-up failures without their one line and status 1"
