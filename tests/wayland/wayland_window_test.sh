@@ -61,6 +61,11 @@ top=0
 # the top-left corner. Bring the X pointer to that corner once so that the
 # two agree and a later move to (x, y) puts weston's pointer there too.
 xdotool mousemove --window "$output" 0 0
+# The X focus goes to the compositor's window once, before the program
+# starts. Moving it in later makes weston's X11 backend take the keyboard
+# focus from the window, and a click right after it was seen not to reach
+# the window at all (no button event), so the click gave no focus back.
+xdotool windowfocus --sync "$output" 2>/dev/null || xdotool windowfocus "$output"
 
 # The screen below weston's panel; sets red, white (pixel counts) and the
 # client area's box (cx, cy: its top-left on the screen, cw × ch). Its sides
