@@ -119,8 +119,18 @@ start_program() {
         kill -0 "$program_pid" 2>/dev/null || fail "the program ended early"
         sphere_shown && break
     done
-    echo "  red $red white $white; client ${cw}x${ch} at $cx,$cy"
     [ "$red" -gt 5000 ] && [ "$white" -gt 5000 ] || fail "expected the red and white sphere"
+    # The first picture may come before the compositor's own size for the
+    # window (cage and sway give it the whole output, a slow build shows
+    # 800 x 600 first): wait until two looks a moment apart agree.
+    local before=0
+    for _ in $(seq 25); do
+        before=$((red + white))
+        sleep 0.3
+        look
+        [ $((red + white - before)) -lt $((before / 20)) ] && [ $((before - red - white)) -lt $((before / 20)) ] && break
+    done
+    echo "  red $red white $white; client ${cw}x${ch} at $cx,$cy"
     lit=$((red + white))
 }
 
