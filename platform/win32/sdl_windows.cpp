@@ -81,7 +81,7 @@ bool LendableFormat(const SDL_Surface* s, PixelFormat& out) {
 // SDL's calls, looked up when the first SDL window system opens rather than
 // linked into the program: the SDL library brings some forty others with it
 // (sound servers, codecs, D-Bus), which cost a start-up that does not use SDL
-// (a Wayland session) about 25 ms of loading. Looked up in the global scope,
+// (a Wayland session) about 16 ms of loading on a 2-core virtual machine. Looked up in the global scope,
 // so that a library preloaded to watch a call still sees it.
 #define SPHERE_SDL_CALLS(X)  \
     X(CreateWindow)          \

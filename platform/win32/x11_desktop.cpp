@@ -285,9 +285,13 @@ void Framebuffer::Show(std::span<const Rect> rects) {
         const int x1 = std::min(r.x + r.width, width_), y1 = std::min(r.y + r.height, height_);
         return Rect{x0, y0, std::max(x1 - x0, 0), std::max(y1 - y0, 0)};
     };
-    std::size_t last = rects.size();
-    for (std::size_t i = 0; i < rects.size(); ++i)
-        if (const Rect c = clip(rects[i]); c.width > 0 && c.height > 0) last = i;
+    std::size_t last = rects.size();  // the last rectangle that is not empty
+    while (last > 0) {
+        const Rect c = clip(rects[last - 1]);
+        if (c.width > 0 && c.height > 0) break;
+        --last;
+    }
+    --last;  // wraps to npos, matching no index, when all are empty
     for (std::size_t i = 0; i < rects.size(); ++i) {
         const Rect c = clip(rects[i]);
         if (c.width <= 0 || c.height <= 0) continue;

@@ -100,14 +100,15 @@ start_compositor() {
     # own a moment after the socket is there: until then the output is black,
     # as the program's background is, and a picture taken meanwhile cannot
     # tell the window from the desktop.
-    [ "$name" != weston ] || wait_until 10 desktop_drawn "$width" "$height"
+    [ "$name" != weston ] || wait_until 10 desktop_drawn "$height"
 }
 
-# True once the bottom-left corner of the compositor's output is not black.
+# True once the bottom-left corner of the compositor's output (of height $1)
+# is not black.
 # Without ImageMagick's import there is nothing to look with: taken as drawn.
 desktop_drawn() {
     command -v import >/dev/null || return 0
     local pixel
-    pixel=$(import -window "$output" -crop "1x1+1+$(($2 - 2))" +repage -format '%[pixel:p{0,0}]' info: 2>/dev/null)
+    pixel=$(import -window "$output" -crop "1x1+1+$(($1 - 2))" +repage -format '%[pixel:p{0,0}]' info: 2>/dev/null)
     [ -n "$pixel" ] && [ "$pixel" != black ] && [ "$pixel" != "srgb(0,0,0)" ]
 }
