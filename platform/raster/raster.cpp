@@ -9,7 +9,7 @@
 // submission order: clipping only when a vertex is outside, then set-up of
 // the exact edge functions (top-left rule folded in as a bias) and planes
 // into a detail::Triangle, which the instruction set's kernel fills
-// (traverse_impl.h: 16 × 16 blocks, 16 pixels a test).
+// (traverse.h) or which is binned for a later fill (target.h).
 #include "platform/raster/raster.h"
 
 #if !defined(__SSE2__)
@@ -262,13 +262,26 @@ void DrawPrimitives(const DrawContext& ctx, const detail::VertexKernels& kernels
 
 }  // namespace
 
-Renderer::Renderer(Instructions instructions)
-    : kernels_(instructions == Instructions::Widest && detail::WideKernelsSupported() ? &detail::WideKernels()
-                                                                                      : &detail::BaselineKernels()) {}
+namespace {
 
-bool Renderer::UsesWideInstructions() const {
-    return kernels_ != &detail::BaselineKernels();
+Renderer::Instructions Available(Renderer::Instructions asked) {
+    using I = Renderer::Instructions;
+    if ((asked == I::Widest || asked == I::Avx512) && detail::WideKernelsSupported()) return I::Avx512;
+    if (asked != I::Baseline && detail::Avx2KernelsSupported()) return I::Avx2;
+    return I::Baseline;
 }
+
+const detail::Kernels& KernelsFor(Renderer::Instructions uses) {
+    switch (uses) {
+        case Renderer::Instructions::Avx512: return detail::WideKernels();
+        case Renderer::Instructions::Avx2: return detail::Avx2Kernels();
+        default: return detail::BaselineKernels();
+    }
+}
+
+}  // namespace
+
+Renderer::Renderer(Instructions instructions) : uses_(Available(instructions)), kernels_(&KernelsFor(uses_)) {}
 
 void Renderer::Draw(const RenderTarget& target, const DrawState& state, const Matrix& transform, Topology topology,
                     const VertexStream& stream, std::size_t firstVertex, std::size_t primitiveCount) {
@@ -294,9 +307,10 @@ void Renderer::DrawInto(const RenderTarget& target, BinnedTarget* bins, const Dr
     const DrawContext ctx{
         target, whole, target.width * 0.5, target.height * 0.5, state.cull, kernels_->fill[depth][gouraud],
         bins,   depth};
-    // The vertex kernels go with the fill kernels the constructor chose.
+    // The vertex kernels go with the fill kernels the constructor chose
+    // (AVX2 has no vertex kernels of its own: SSE2's double lanes serve it).
     const detail::VertexKernels& vk =
-        UsesWideInstructions() ? detail::WideVertexKernels() : detail::BaselineVertexKernels();
+        uses_ == Instructions::Avx512 ? detail::WideVertexKernels() : detail::BaselineVertexKernels();
     if (depth) {
         if (gouraud)
             DrawPrimitives<true, true>(ctx, vk, transform, topology, stream, firstVertex, count, state.lighting);
@@ -311,6 +325,11 @@ void Renderer::DrawInto(const RenderTarget& target, BinnedTarget* bins, const Dr
 }
 
 namespace detail {
+
+bool Avx2KernelsSupported() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
 
 bool WideKernelsSupported() {
     __builtin_cpu_init();

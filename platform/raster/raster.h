@@ -98,16 +98,18 @@ void ClearDepth(const RenderTarget& target, std::uint16_t depth);
 // Drawing allocates nothing. Not thread-safe; one per device.
 class Renderer {
 public:
-    // The instruction set is chosen once, here: the widest the CPU has, or
-    // the x86-64 baseline (SSE2), which tests force to check both.
-    enum class Instructions : std::uint8_t { Widest, Baseline };
+    // The instruction set is chosen once, here: the one asked for, or the
+    // widest below it that the CPU has. Widest is AVX-512 (F, BW, VL) where
+    // the CPU has it, else AVX2, else the x86-64 baseline (SSE2); tests ask
+    // for each in turn to check them all.
+    enum class Instructions : std::uint8_t { Widest, Avx512, Avx2, Baseline };
 
     explicit Renderer(Instructions instructions = Instructions::Widest);
     Renderer(const Renderer&) = delete;
     Renderer& operator=(const Renderer&) = delete;
 
-    // Whether draws use more than the baseline.
-    bool UsesWideInstructions() const;
+    // The instruction set draws use: Avx512, Avx2 or Baseline.
+    Instructions Uses() const { return uses_; }
 
     void Draw(const RenderTarget& target, const DrawState& state, const Matrix& transform, Topology topology,
               const VertexStream& stream, std::size_t firstVertex, std::size_t primitiveCount);
@@ -121,6 +123,7 @@ private:
     void DrawInto(const RenderTarget& target, BinnedTarget* bins, const DrawState& state, const Matrix& transform,
                   Topology topology, const VertexStream& stream, std::size_t firstVertex, std::size_t primitiveCount);
 
+    Instructions uses_;
     const detail::Kernels* kernels_;
 };
 

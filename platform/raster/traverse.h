@@ -1,9 +1,10 @@
 // A triangle ready to fill, where it is filled, and the fill kernels for
-// each instruction set. Internal to platform/raster: setup.cpp sets
-// triangles up, the kernels in raster_sse2.cpp and raster_avx512.cpp (each
-// built with its own flags) fill them: the SSE2 kernels through the block
-// traversal of traverse_impl.h, the AVX-512 ones by a row walk of their own
-// for triangles up to 128 pixels wide and through traverse_impl.h beyond.
+// each instruction set. Internal to platform/raster: raster.cpp sets
+// triangles up, the kernels in raster_sse2.cpp, raster_avx2.cpp and
+// raster_avx512.cpp (each built with its own flags) fill them: the SSE2
+// kernels through the block traversal of traverse_impl.h, the AVX2 and
+// AVX-512 ones by a row walk of their own for triangles up to 128 pixels
+// wide and through traverse_impl.h beyond.
 #pragma once
 
 #include <cstdint>
@@ -66,6 +67,9 @@ struct Kernels {
 
 // SSE2: every x86-64 CPU.
 const Kernels& BaselineKernels();
+// AVX2: only where Avx2KernelsSupported().
+bool Avx2KernelsSupported();
+const Kernels& Avx2Kernels();
 // AVX-512 (F, BW, VL): only where WideKernelsSupported().
 bool WideKernelsSupported();
 const Kernels& WideKernels();

@@ -49,7 +49,12 @@ void operator delete(void* p, std::size_t) noexcept {
 // Cases print the kernels they run by name.
 namespace raster {
 void PrintTo(Renderer::Instructions instructions, std::ostream* os) {
-    *os << (instructions == Renderer::Instructions::Widest ? "Widest" : "Sse2");
+    switch (instructions) {
+        case Renderer::Instructions::Widest: *os << "Widest"; break;
+        case Renderer::Instructions::Avx512: *os << "Avx512"; break;
+        case Renderer::Instructions::Avx2: *os << "Avx2"; break;
+        case Renderer::Instructions::Baseline: *os << "Sse2"; break;
+    }
 }
 }  // namespace raster
 
@@ -800,8 +805,7 @@ using Instructions = raster::Renderer::Instructions;
 class BinnedTargetRandomTest : public ::testing::TestWithParam<Instructions> {};
 
 TEST_P(BinnedTargetRandomTest, MatchesAPlainTargetThroughClearsDrawsAndResolves) {
-    if (GetParam() == Instructions::Widest && !raster::Renderer().UsesWideInstructions())
-        GTEST_SKIP() << "no wider kernels than the baseline on this CPU";
+    if (raster::Renderer(GetParam()).Uses() != GetParam()) GTEST_SKIP() << "this CPU has not these instructions";
     constexpr int kW = 300, kH = 200;
     for (std::uint64_t seed = 1; seed <= 12; ++seed) {
         SCOPED_TRACE(::testing::Message() << "seed " << seed);
@@ -892,7 +896,7 @@ TEST_P(BinnedTargetRandomTest, MatchesAPlainTargetThroughClearsDrawsAndResolves)
     }
 }
 INSTANTIATE_TEST_SUITE_P(Kernels, BinnedTargetRandomTest,
-                         ::testing::Values(Instructions::Widest, Instructions::Baseline),
+                         ::testing::Values(Instructions::Avx512, Instructions::Avx2, Instructions::Baseline),
                          [](const ::testing::TestParamInfo<Instructions>& info) {
                              return ::testing::PrintToString(info.param);
                          });
@@ -1271,17 +1275,17 @@ std::size_t RunRandomCase(std::uint64_t seed, raster::Renderer::Instructions ins
     return changed;
 }
 
-// Each comparison runs once with the widest kernels the CPU has (AVX-512
-// where present) and once with the SSE2 kernels every x86-64 CPU runs.
+// Each comparison runs once with each instruction set's kernels the CPU
+// runs: AVX-512 and AVX2 where present, and SSE2, which every x86-64 CPU has.
 class RasterFastVsReference : public ::testing::TestWithParam<Instructions> {
 protected:
     void SetUp() override {
-        if (GetParam() == Instructions::Widest && !raster::Renderer().UsesWideInstructions())
-            GTEST_SKIP() << "no wider kernels than the baseline on this CPU";
+        if (raster::Renderer(GetParam()).Uses() != GetParam())
+            GTEST_SKIP() << "this CPU has not these instructions";
     }
 };
 INSTANTIATE_TEST_SUITE_P(Kernels, RasterFastVsReference,
-                         ::testing::Values(Instructions::Widest, Instructions::Baseline),
+                         ::testing::Values(Instructions::Avx512, Instructions::Avx2, Instructions::Baseline),
                          [](const ::testing::TestParamInfo<Instructions>& info) {
                              return ::testing::PrintToString(info.param);
                          });
