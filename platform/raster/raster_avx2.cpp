@@ -216,12 +216,13 @@ struct Avx2 {
                     t_.z0 + t_.za * static_cast<std::uint32_t>(xg) + t_.zb * static_cast<std::uint32_t>(y);
                 const __m256i zs = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(z)), zLanes_);
                 const bool whole = i + 8 * half + 7 <= target_.box.i1;
-                Group<kDepth, true>(color + 8 * half, kDepth ? depth + 8 * half : nullptr, whole, LanesOf(bits), zs, [&] {
-                    if constexpr (kGouraud)
-                        return row.Colors(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(xg), Iota())));
-                    else
-                        return _mm256_set1_epi32(static_cast<int>(t_.flat));
-                });
+                Group<kDepth, true>(
+                    color + 8 * half, kDepth ? depth + 8 * half : nullptr, whole, LanesOf(bits), zs, [&] {
+                        if constexpr (kGouraud)
+                            return row.Colors(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(xg), Iota())));
+                        else
+                            return _mm256_set1_epi32(static_cast<int>(t_.flat));
+                    });
             }
         }
 
@@ -268,8 +269,8 @@ void FillRows(const FillTarget& target, const Triangle& t, const PixelBox& clip)
     const __m256i column = _mm256_add_epi32(_mm256_set1_epi32(first), iota);
     const __m256i all = _mm256_set1_epi32(-1);
     __m256i firstLanes = _mm256_cmpgt_epi32(column, _mm256_set1_epi32(clip.i0 - 1));
-    const __m256i lastLanes =
-        _mm256_cmpgt_epi32(_mm256_set1_epi32(clip.i1 + 1), _mm256_add_epi32(column, _mm256_set1_epi32(8 * (groups - 1))));
+    const __m256i lastLanes = _mm256_cmpgt_epi32(_mm256_set1_epi32(clip.i1 + 1),
+                                                 _mm256_add_epi32(column, _mm256_set1_epi32(8 * (groups - 1))));
     if (groups == 1) firstLanes = _mm256_and_si256(firstLanes, lastLanes);
     // Gouraud: the lanes' columns from the triangle's origin, exact in float
     // (below 2^24), and so is each step of eight.

@@ -1280,8 +1280,7 @@ std::size_t RunRandomCase(std::uint64_t seed, raster::Renderer::Instructions ins
 class RasterFastVsReference : public ::testing::TestWithParam<Instructions> {
 protected:
     void SetUp() override {
-        if (raster::Renderer(GetParam()).Uses() != GetParam())
-            GTEST_SKIP() << "this CPU has not these instructions";
+        if (raster::Renderer(GetParam()).Uses() != GetParam()) GTEST_SKIP() << "this CPU has not these instructions";
     }
 };
 INSTANTIATE_TEST_SUITE_P(Kernels, RasterFastVsReference,
