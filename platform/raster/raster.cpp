@@ -267,14 +267,16 @@ namespace {
 Renderer::Instructions Available(Renderer::Instructions asked) {
     using I = Renderer::Instructions;
     if ((asked == I::Widest || asked == I::Avx512) && detail::WideKernelsSupported()) return I::Avx512;
-    if (asked != I::Baseline && detail::Avx2KernelsSupported()) return I::Avx2;
-    return I::Baseline;
+    if (asked == I::Baseline || !detail::Avx2KernelsSupported()) return I::Baseline;
+    if (asked == I::Avx2Narrow || (asked != I::Avx2 && detail::SplitsWideInstructions())) return I::Avx2Narrow;
+    return I::Avx2;
 }
 
 const detail::Kernels& KernelsFor(Renderer::Instructions uses) {
     switch (uses) {
         case Renderer::Instructions::Avx512: return detail::WideKernels();
         case Renderer::Instructions::Avx2: return detail::Avx2Kernels();
+        case Renderer::Instructions::Avx2Narrow: return detail::Avx2NarrowKernels();
         default: return detail::BaselineKernels();
     }
 }
@@ -329,6 +331,13 @@ namespace detail {
 bool Avx2KernelsSupported() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2");
+}
+
+bool SplitsWideInstructions() {
+    // Zen and Zen+ (family 17h below model 30h) carry out 256-bit
+    // instructions as two 128-bit halves; Zen 2 and later do not.
+    __builtin_cpu_init();
+    return __builtin_cpu_is("znver1");
 }
 
 bool WideKernelsSupported() {

@@ -101,14 +101,16 @@ public:
     // The instruction set is chosen once, here: the one asked for, or the
     // widest below it that the CPU has. Widest is AVX-512 (F, BW, VL) where
     // the CPU has it, else AVX2, else the x86-64 baseline (SSE2); tests ask
-    // for each in turn to check them all.
-    enum class Instructions : std::uint8_t { Widest, Avx512, Avx2, Baseline };
+    // for each in turn to check them all. Avx2Narrow is AVX2 in 128-bit
+    // groups, which Widest takes on CPUs that carry out each 256-bit
+    // instruction as two halves (AMD's first Zen cores).
+    enum class Instructions : std::uint8_t { Widest, Avx512, Avx2, Avx2Narrow, Baseline };
 
     explicit Renderer(Instructions instructions = Instructions::Widest);
     Renderer(const Renderer&) = delete;
     Renderer& operator=(const Renderer&) = delete;
 
-    // The instruction set draws use: Avx512, Avx2 or Baseline.
+    // The instruction set draws use: Avx512, Avx2, Avx2Narrow or Baseline.
     Instructions Uses() const { return uses_; }
 
     void Draw(const RenderTarget& target, const DrawState& state, const Matrix& transform, Topology topology,

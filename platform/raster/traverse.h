@@ -67,9 +67,12 @@ struct Kernels {
 
 // SSE2: every x86-64 CPU.
 const Kernels& BaselineKernels();
-// AVX2: only where Avx2KernelsSupported().
+// AVX2: only where Avx2KernelsSupported(). The row walk in groups of eight
+// pixels, or of four for CPUs that SplitsWideInstructions().
 bool Avx2KernelsSupported();
+bool SplitsWideInstructions();
 const Kernels& Avx2Kernels();
+const Kernels& Avx2NarrowKernels();
 // AVX-512 (F, BW, VL): only where WideKernelsSupported().
 bool WideKernelsSupported();
 const Kernels& WideKernels();

@@ -53,6 +53,7 @@ void PrintTo(Renderer::Instructions instructions, std::ostream* os) {
         case Renderer::Instructions::Widest: *os << "Widest"; break;
         case Renderer::Instructions::Avx512: *os << "Avx512"; break;
         case Renderer::Instructions::Avx2: *os << "Avx2"; break;
+        case Renderer::Instructions::Avx2Narrow: *os << "Avx2Narrow"; break;
         case Renderer::Instructions::Baseline: *os << "Sse2"; break;
     }
 }
@@ -896,7 +897,8 @@ TEST_P(BinnedTargetRandomTest, MatchesAPlainTargetThroughClearsDrawsAndResolves)
     }
 }
 INSTANTIATE_TEST_SUITE_P(Kernels, BinnedTargetRandomTest,
-                         ::testing::Values(Instructions::Avx512, Instructions::Avx2, Instructions::Baseline),
+                         ::testing::Values(Instructions::Avx512, Instructions::Avx2, Instructions::Avx2Narrow,
+                                           Instructions::Baseline),
                          [](const ::testing::TestParamInfo<Instructions>& info) {
                              return ::testing::PrintToString(info.param);
                          });
@@ -1276,7 +1278,8 @@ std::size_t RunRandomCase(std::uint64_t seed, raster::Renderer::Instructions ins
 }
 
 // Each comparison runs once with each instruction set's kernels the CPU
-// runs: AVX-512 and AVX2 where present, and SSE2, which every x86-64 CPU has.
+// runs: AVX-512 and AVX2 (in groups of eight and of four) where present, and
+// SSE2, which every x86-64 CPU has.
 class RasterFastVsReference : public ::testing::TestWithParam<Instructions> {
 protected:
     void SetUp() override {
@@ -1284,7 +1287,8 @@ protected:
     }
 };
 INSTANTIATE_TEST_SUITE_P(Kernels, RasterFastVsReference,
-                         ::testing::Values(Instructions::Avx512, Instructions::Avx2, Instructions::Baseline),
+                         ::testing::Values(Instructions::Avx512, Instructions::Avx2, Instructions::Avx2Narrow,
+                                           Instructions::Baseline),
                          [](const ::testing::TestParamInfo<Instructions>& info) {
                              return ::testing::PrintToString(info.param);
                          });
