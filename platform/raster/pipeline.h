@@ -378,7 +378,7 @@ inline TriangleSetup SetupTriangle(const ScreenVertex& v0, const ScreenVertex& v
 }
 
 // ---- Per-pixel values --------------------------------------------------------------
-// The fill kernels (raster_sse2.cpp, raster_avx512.cpp) perform these same
+// The fill kernels (raster_sse2.cpp, raster_avx2.cpp, raster_avx512.cpp) perform these same
 // operations lane by lane.
 
 // The stored value of a depth plane value, given modulo 2^32.

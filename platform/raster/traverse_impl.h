@@ -1,7 +1,7 @@
 // The block traversal over an instruction set's lanes: every triangle of the
-// SSE2 kernels, and the AVX-512 kernels' triangles wider than their row walk
-// or beyond 32-bit edges. Included only by raster_sse2.cpp and
-// raster_avx512.cpp.
+// SSE2 kernels, and the AVX2 and AVX-512 kernels' triangles wider than their
+// row walks or beyond 32-bit edges. Included only by raster_sse2.cpp,
+// raster_avx2.cpp and raster_avx512.cpp.
 //
 // `L` supplies, for 16 pixels of a row at a time:
 //   L::Edges(t).Inside(e0, e1, e2): bit k set when all three edge values,
