@@ -336,36 +336,55 @@ BENCHMARK(BM_raster_core_gouraud)->Name("raster_core_gouraud");
 
 // ---------------------------------------------------------------- stretched presents
 
-// The program's frame presented stretched over a larger window, as a window
+// The program's frames presented stretched over a larger window, as a window
 // lends its memory: the captured draws binned, then resolved into memory of
-// the window's size that kept the last picture (only what changed is
-// written: the sphere's tiles, each destination row made once per source
-// row and copied to the rows that sample the same row).
+// the window's size that kept the last picture. The sphere turns a degree
+// from present to present, back and forth over a few captured frames, so
+// what changes is what changes in the window: only that is written (each
+// destination row made once per source row and copied to the rows that
+// sample the same row).
 void RunStretched(benchmark::State& state, int width, int height) {
-    const capture::Frame frame = capture::CaptureFrame(capture::DefaultView());
-    if (frame.draws.empty()) {
-        state.SkipWithError("no frame");
-        return;
+    constexpr int kFrames = 8;
+    std::vector<capture::Frame> frames;
+    for (int f = 0; f < kFrames; ++f) {
+        capture::View view = capture::DefaultView();
+        view.frame += f;
+        frames.push_back(capture::CaptureFrame(view));
+        if (frames.back().draws.empty()) {
+            state.SkipWithError("no frame");
+            return;
+        }
     }
-    const std::size_t pixels = static_cast<std::size_t>(frame.width) * static_cast<std::size_t>(frame.height);
+    const int fw = frames[0].width, fh = frames[0].height;
+    const std::size_t pixels = static_cast<std::size_t>(fw) * static_cast<std::size_t>(fh);
     std::vector<std::uint32_t> color(pixels);
     std::vector<std::uint16_t> depth(pixels);
-    const raster::RenderTarget target{color.data(), frame.width, depth.data(), frame.width, frame.width, frame.height};
+    const raster::RenderTarget target{color.data(), fw, depth.data(), fw, fw, fh};
     raster::BinnedTarget bins(target);
     raster::Renderer renderer;
     std::vector<std::uint32_t> window(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
     const raster::Destination to{reinterpret_cast<std::byte*>(window.data()), width, height, width * 4, {}};
     std::vector<raster::Rect> changed;
     bool holdsLast = false;
+    int step = 0;  // 0, 1, .., kFrames - 1, kFrames - 2, .., 1, 0, ..
+    std::int64_t area = 0;
     for (auto _ : state) {
-        bins.ClearColor(0, 0, frame.width, frame.height, 0xFF000000u);
-        bins.ClearDepth(0, 0, frame.width, frame.height, 0xFFFF);
+        const int k = step < kFrames ? step : 2 * (kFrames - 1) - step;
+        step = (step + 1) % (2 * (kFrames - 1));
+        const capture::Frame& frame = frames[static_cast<std::size_t>(k)];
+        bins.ClearColor(0, 0, fw, fh, 0xFF000000u);
+        bins.ClearDepth(0, 0, fw, fh, 0xFFFF);
         for (const capture::Draw& d : frame.draws)
             renderer.Draw(bins, d.state, d.transform, d.topology, d.Stream(), d.firstVertex, d.primitiveCount);
-        bins.Resolve(0, 0, frame.width, frame.height, to, holdsLast, &changed);
+        bins.Resolve(0, 0, fw, fh, to, holdsLast, &changed);
         holdsLast = true;
+        for (const raster::Rect& r : changed) area += std::int64_t(r.width) * r.height;
         benchmark::DoNotOptimize(window.data());
     }
+    // The share of the window a present hands on as changed, and in how many rectangles.
+    state.counters["changed_share"] =
+        benchmark::Counter(double(area) / (double(width) * double(height)), benchmark::Counter::kAvgIterations);
+    state.counters["rects"] = double(changed.size());
 }
 void BM_present_1920x1080(benchmark::State& state) {
     RunStretched(state, 1920, 1080);
