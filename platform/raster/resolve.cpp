@@ -20,6 +20,10 @@ int ByteShift(std::uint32_t mask) {
 // A tile row of the binned target's tiles: copied by a fixed-size copy the
 // compiler writes out inline.
 constexpr int kWholeRow = 64;
+// Stretched destinations from this size on (a window of about 2560 × 1600
+// and up) are written in streaming stores: measured, they pay at 3840 × 2160
+// and cost at 1920 × 1080, where a frame's changes still fit the caches.
+constexpr std::size_t kStreamBytes = std::size_t{16} << 20;
 // How many rows ahead of the one being written the destination is prefetched.
 constexpr int kAhead = 4;
 
@@ -28,6 +32,29 @@ constexpr int kAhead = 4;
 // they are due.
 void PrefetchForWrite(const std::byte* at, std::size_t bytes) {
     for (std::size_t b = 0; b < bytes; b += 64) __builtin_prefetch(at + b, 1);
+}
+
+// Copies a made row into destination memory, its whole cache lines in
+// stores that go around the caches: the window system, on another core,
+// reads them next, and a large window's rows are far more than the caches
+// hold, so the lines a plain store would fetch first are only a cost.
+// (Lines only partly written take plain stores: streamed, they cost more
+// than they save.) The caller fences once done.
+void Stream(std::byte* out, const std::byte* in, std::size_t bytes) {
+    const std::size_t head = std::min<std::size_t>((64 - reinterpret_cast<std::uintptr_t>(out) % 64) % 64, bytes);
+    std::memcpy(out, in, head);
+    std::size_t i = head;
+    for (; i + 64 <= bytes; i += 64) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 32));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 48));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(out + i), a);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(out + i + 16), b);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(out + i + 32), c);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(out + i + 48), d);
+    }
+    std::memcpy(out + i, in + i, bytes - i);
 }
 
 template <class Word>
@@ -45,6 +72,8 @@ bool Resolver::Begin(int sx, int sy, int sw, int sh, const Destination& to, int 
     // Pixels off their word's alignment are stored byte-wise.
     aligned_ = to.pitchBytes % bpp == 0 && reinterpret_cast<std::uintptr_t>(to.pixels) % std::uintptr_t(bpp) == 0;
     const PixelFormat& f = to.format;
+    const bool stretched = sw != to.width || sh != to.height;
+    const bool stream = stretched && std::size_t(to.height) * std::size_t(to.pitchBytes) >= kStreamBytes;
     if (f == PixelFormat{} && aligned_) {
         format_ = Format::Same;
     } else if (bpp == 4 && ByteShift(f.red) >= 0 && ByteShift(f.green) >= 0 && ByteShift(f.blue) >= 0) {
@@ -58,7 +87,8 @@ bool Resolver::Begin(int sx, int sy, int sw, int sh, const Destination& to, int 
     try {
         columns_.Make(sx, sw, to.width, tileWidth);
         rows_.Make(sy, sh, to.height, tileHeight);
-        scratch_.resize(static_cast<std::size_t>(to.width));
+        scratch_.resize(static_cast<std::size_t>(to.width) + 8);  // and the last source pixel's excess
+        if (stream && format_ != Format::Same) made_.resize(static_cast<std::size_t>(to.width) * std::size_t(bpp));
         if (format_ == Format::Table && !(tableFormat_ == f)) {
             table_.resize(3 * 256);
             const std::uint32_t masks[3] = {f.red, f.green, f.blue};
@@ -70,7 +100,8 @@ bool Resolver::Begin(int sx, int sy, int sw, int sh, const Destination& to, int 
         return false;
     }
     to_ = to;
-    oneToOne_ = sw == to.width && sh == to.height;
+    oneToOne_ = !stretched;
+    stream_ = stream;
     sx_ = sx;
     sy_ = sy;
     tileWidth_ = tileWidth;
@@ -167,24 +198,49 @@ void Resolver::Write(int tx, int ty, const Rect& r, const std::uint32_t* pixels,
         return;
     }
     const bool gather = columns_.gather();
+    // Enlarging a row made in scratch: every source column has destination
+    // columns of its own, written in wide stores. (Gathered in place is
+    // faster where the row is not streamed.)
+    const bool spread = stream_ && gather && columns_.enlarges();
+    const bool same = format_ == Format::Same;
+    // Each destination row is made once per source row it samples, in
+    // place, or in a row of scratch when it is converted or streamed out,
+    // and copied to the others that sample the same row.
     int lastSource = -1;
     const std::byte* last = nullptr;
     for (int row = r.y; row < r.y + r.height; ++row) {
         std::byte* out = Row(row) + static_cast<std::size_t>(r.x) * bpp;
-        if (row + kAhead < r.y + r.height)
+        if (!stream_ && row + kAhead < r.y + r.height)
             PrefetchForWrite(Row(row + kAhead) + static_cast<std::size_t>(r.x) * bpp, bytes);
         const int y = rows_.source(row);
-        if (y == lastSource) {  // the same source row as the row above: copy it
-            std::memcpy(out, last, bytes);
+        if (y == lastSource) {
+            if (stream_)
+                Stream(out, last, bytes);
+            else
+                std::memcpy(out, last, bytes);
             continue;
         }
         const std::uint32_t* in = pixels + static_cast<std::ptrdiff_t>(y - y0) * pitch;
-        // Straight into X8R8G8B8 memory, else through a row of scratch.
-        // (`into` holds destination column `first` at [0].)
-        const bool same = format_ == Format::Same;
-        std::uint32_t* into = same ? reinterpret_cast<std::uint32_t*>(out) : scratch_.data();
+        // The row gathered, X8R8G8B8: `into` holds destination column
+        // `first` at [0].
+        const bool inPlace = same && !stream_;
+        std::uint32_t* into = inPlace ? reinterpret_cast<std::uint32_t*>(out) : scratch_.data();
         const int first = r.x;
-        if (gather) {
+        if (spread) {
+            // Each source pixel written over its destination columns eight
+            // at a time into the scratch row, the next one over the excess.
+            const int s1 = columns_.source(r.x + r.width - 1);
+            int c = r.x;
+            for (int s = columns_.source(r.x); s <= s1; ++s) {
+                const int end = std::min(columns_.reach(s + 1), r.x + r.width);
+                const __m128i v = _mm_set1_epi32(static_cast<int>(in[s - x0]));
+                for (int k = c - first; k < end - first; k += 8) {
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(into + k), v);
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(into + k + 4), v);
+                }
+                c = end;
+            }
+        } else if (gather) {
             for (int c = r.x; c < r.x + r.width; ++c) into[c - first] = in[columns_.source(c) - x0];
         } else {
             for (std::size_t k = columns_.bandRun(band); k < columns_.bandRun(band + 1); ++k) {
@@ -196,10 +252,20 @@ void Resolver::Write(int tx, int ty, const Rect& r, const std::uint32_t* pixels,
                                 static_cast<std::size_t>(hi - lo) * sizeof *in);
             }
         }
-        if (format_ != Format::Same) Convert(scratch_.data(), out, r.width);
+        // The row in the destination's format.
+        const std::byte* made = out;
+        if (!same) {
+            std::byte* converted = stream_ ? made_.data() : out;
+            Convert(scratch_.data(), converted, r.width);
+            made = converted;
+        } else if (stream_) {
+            made = reinterpret_cast<const std::byte*>(scratch_.data());
+        }
+        if (stream_) Stream(out, made, bytes);
         lastSource = y;
-        last = out;
+        last = made;
     }
+    if (stream_) _mm_sfence();  // the streamed rows reach memory before the window system reads it
 }
 
 void Resolver::Fill(const Rect& r, std::uint32_t color) {

@@ -68,6 +68,7 @@ private:
     Destination to_{};
     int tileWidth_ = 0, tileHeight_ = 0;
     bool oneToOne_ = false;  // no stretch: destination (c, r) is source (sx_ + c, sy_ + r)
+    bool stream_ = false;    // rows made in scratch and streamed out (a large stretched destination)
     int sx_ = 0, sy_ = 0;
     Format format_ = Format::Same;
     bool aligned_ = true;                  // rows and pixels on their words' alignment
@@ -76,6 +77,7 @@ private:
     PixelFormat tableFormat_{0, 0, 0, 0};  // the format table_ was made for
     stretch::ColumnPlan columns_, rows_;   // cut at tile columns and rows
     std::vector<std::uint32_t> scratch_;   // a gathered row, before conversion
+    std::vector<std::byte> made_;          // a row converted, to be streamed out
 };
 
 }  // namespace raster

@@ -56,6 +56,11 @@ public:
         }
         bandColumn_.push_back(d);
         bandRun_.push_back(runs_.size());
+        reach_.assign(static_cast<std::size_t>(n) + 1, d);
+        for (int c = d - 1; c >= 0; --c)
+            for (int v = source_[static_cast<std::size_t>(c)] - first;
+                 v >= 0 && reach_[static_cast<std::size_t>(v)] > c; --v)
+                reach_[static_cast<std::size_t>(v)] = c;
         first_ = first;
         n_ = n;
         d_ = d;
@@ -63,6 +68,16 @@ public:
     }
 
     int source(int c) const { return source_[static_cast<std::size_t>(c)]; }
+    // The first destination column whose source column is `value` or more
+    // (d when none): the destination columns that sample source columns
+    // [lo, hi) are [reach(lo), reach(hi)).
+    int reach(int value) const {
+        if (value <= first_) return 0;
+        if (value >= first_ + n_) return d_;
+        return reach_[static_cast<std::size_t>(value - first_)];
+    }
+    // Every source column of the n has a destination column (d >= n).
+    bool enlarges() const { return d_ >= n_; }
     // Short runs (enlarging, or shrinking by much) gather faster than they copy.
     bool gather() const { return runs_.size() * 16 > static_cast<std::size_t>(d_); }
     const std::vector<Run>& runs() const { return runs_; }
@@ -79,6 +94,7 @@ private:
     int first_ = -1, n_ = -1, d_ = -1, band_ = -1;
     int firstBand_ = 0;
     std::vector<int> source_;
+    std::vector<int> reach_;  // reach(first + k) for k in 0 .. n
     std::vector<Run> runs_;
     std::vector<int> bandColumn_;
     std::vector<std::size_t> bandRun_;

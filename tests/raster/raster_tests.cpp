@@ -772,6 +772,57 @@ TEST_F(BinnedTargetTest, ResolveIntoMemoryThatKeptTheLastPicture) {
     }
 }
 
+// Destinations larger than the caches take another way (rows made in
+// scratch and streamed out, enlarged rows spread in wide stores): the same
+// pictures in every format, at any alignment, into memory that kept the
+// last picture or not, and nothing written past a row's end.
+TEST_F(BinnedTargetTest, LargeDestinationsMatchInEveryFormat) {
+    const capture::Frame& near = Captured(capture::CloseView(), "close");
+    const capture::Frame& far = Captured(capture::DefaultView(), "default");
+    struct Case {
+        const char* name;
+        raster::PixelFormat format;
+        int dw, dh;
+        std::size_t offset;  // of the first pixel from an aligned address
+    } cases[] = {{"X8R8G8B8", {}, 2900, 1450, 0},
+                 {"X8B8G8R8", {4, 0x000000FF, 0x0000FF00, 0x00FF0000}, 2900, 1450, 4},
+                 {"R5G6B5 off its alignment", {2, 0xF800, 0x07E0, 0x001F}, 2900, 2900, 1},
+                 {"X8R8G8B8 narrower than the picture", {}, 90, 47000, 0}};
+    constexpr std::byte kUntouched{0x5A};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int bpp = c.format.bytesPerPixel;
+        const std::uint32_t used = c.format.red | c.format.green | c.format.blue;  // not the X bits
+        const int pitch = c.dw * bpp + 8;
+        ASSERT_GE(std::size_t(pitch) * std::size_t(c.dh), std::size_t{16} << 20) << "not larger than the caches";
+        std::vector<std::byte> memory(c.offset + std::size_t(pitch) * std::size_t(c.dh) + 64, kUntouched);
+        auto* const first =
+            reinterpret_cast<std::byte*>((reinterpret_cast<std::uintptr_t>(memory.data()) + 63) / 64 * 64 + c.offset);
+        const raster::Destination to{first, c.dw, c.dh, pitch, c.format};
+        const capture::Frame* frames[] = {&far, &near, &far};
+        for (int f = 0; f < 3; ++f) {
+            SCOPED_TRACE(f);
+            Clear(true, true, 0, 0, kW, kH, 0x204060, 0xFFFF);
+            DrawFrame(*frames[f]);
+            ASSERT_TRUE(tiled.Resolve(0, 0, kW, kH, to, f > 0));
+            for (int r = 0; r < c.dh; ++r) {
+                const std::byte* row = first + std::size_t(r) * std::size_t(pitch);
+                const int y = int((2 * r + 1) * kH / (2 * c.dh));
+                for (int col = 0; col < c.dw; ++col) {
+                    std::uint32_t got = 0;
+                    std::memcpy(&got, row + std::size_t(col) * std::size_t(bpp), std::size_t(bpp));
+                    const int x = int((2 * col + 1) * kW / (2 * c.dw));
+                    ASSERT_EQ(got & used, stretch::PackPixel(plain.color[std::size_t(y) * plain.pitch + x], c.format))
+                        << "at " << col << "," << r;
+                }
+                for (int k = c.dw * bpp; k < pitch; ++k) ASSERT_EQ(row[k], kUntouched) << "past row " << r;
+            }
+            for (const std::byte* b = memory.data(); b < first; ++b)
+                ASSERT_EQ(*b, kUntouched) << "before the first row";
+        }
+    }
+}
+
 // A stretched resolve writes each tile its own way even where consecutive
 // source columns run on from a pending tile into a drawn one.
 TEST_F(BinnedTargetTest, StretchedResolveWritesDrawnAndPendingNeighboursEachTheirWay) {
