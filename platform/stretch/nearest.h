@@ -56,11 +56,11 @@ public:
         }
         bandColumn_.push_back(d);
         bandRun_.push_back(runs_.size());
+        // Source columns up to a destination column's source, and past the
+        // column before's, reach that destination column first.
         reach_.assign(static_cast<std::size_t>(n) + 1, d);
-        for (int c = d - 1; c >= 0; --c)
-            for (int v = source_[static_cast<std::size_t>(c)] - first;
-                 v >= 0 && reach_[static_cast<std::size_t>(v)] > c; --v)
-                reach_[static_cast<std::size_t>(v)] = c;
+        for (int c = 0, v = 0; c < d; ++c)
+            for (; v <= source_[static_cast<std::size_t>(c)] - first; ++v) reach_[static_cast<std::size_t>(v)] = c;
         first_ = first;
         n_ = n;
         d_ = d;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/stretch/nearest.h"
 #include "platform/win32/stretch.h"
 
 namespace {
@@ -64,6 +65,25 @@ TEST(NearestStretch, MatchesTheSampleRuleThroughRunsAndGathers) {
                                                              win32::NearestSample(x, c.sw, c.dw));
                 ASSERT_EQ(got, want) << "at " << x << "," << y;
             }
+        }
+    }
+}
+
+// Which destination columns sample a range of source columns: the first
+// whose source is a value or more, against a search of the plan's columns,
+// enlarging, shrinking and as is, the plan remade on one object.
+TEST(ColumnPlan, ReachesTheFirstColumnThatSamplesAValue) {
+    const struct {
+        int first, n, d;
+    } cases[] = {{0, 4, 4}, {10, 3, 7}, {5, 64, 7}, {0, 800, 3840}, {7, 100, 2900}, {3, 1, 5}};
+    stretch::ColumnPlan plan;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.n << " from " << c.first << " over " << c.d);
+        plan.Make(c.first, c.n, c.d, 64);
+        for (int v = c.first - 2; v <= c.first + c.n + 2; ++v) {
+            int want = 0;
+            while (want < c.d && plan.source(want) < v) ++want;
+            ASSERT_EQ(plan.reach(v), want) << "value " << v;
         }
     }
 }
