@@ -206,6 +206,8 @@ void Resolver::Write(int tx, int ty, const Rect& r, const std::uint32_t* pixels,
     // Each destination row is made once per source row it samples, in
     // place, or in a row of scratch when it is converted or streamed out,
     // and copied to the others that sample the same row.
+    const bool inPlace = same && !stream_;
+    const int first = r.x;  // the destination column a made row holds at [0]
     int lastSource = -1;
     const std::byte* last = nullptr;
     for (int row = r.y; row < r.y + r.height; ++row) {
@@ -221,11 +223,8 @@ void Resolver::Write(int tx, int ty, const Rect& r, const std::uint32_t* pixels,
             continue;
         }
         const std::uint32_t* in = pixels + static_cast<std::ptrdiff_t>(y - y0) * pitch;
-        // The row gathered, X8R8G8B8: `into` holds destination column
-        // `first` at [0].
-        const bool inPlace = same && !stream_;
+        // The row gathered, X8R8G8B8.
         std::uint32_t* into = inPlace ? reinterpret_cast<std::uint32_t*>(out) : scratch_.data();
-        const int first = r.x;
         if (spread) {
             // Each source pixel written over its destination columns eight
             // at a time into the scratch row, the next one over the excess.
