@@ -119,20 +119,10 @@ Rect Resolver::Covers(int tx, int ty) const {
 
 Rect Resolver::Covers(int tx, int ty, const Rect& part) const {
     const Rect whole = Covers(tx, ty);
-    // Sources only grow with the destination's columns and rows: the first
-    // that reaches the part, and the first past it.
+    // The tile's destination columns (rows) that sample the part: from the
+    // first that reaches it to the first past it, within the tile's own.
     const auto span = [](const stretch::ColumnPlan& plan, int from, int n, int lo, int hi, int& start, int& count) {
-        const auto reach = [&](int value) {  // the first of from .. from + n - 1 whose source is >= value
-            int a = from, b = from + n;
-            while (a < b) {
-                const int m = a + (b - a) / 2;
-                if (plan.source(m) < value)
-                    a = m + 1;
-                else
-                    b = m;
-            }
-            return a;
-        };
+        const auto reach = [&](int value) { return std::clamp(plan.reach(value), from, from + n); };
         start = reach(lo);
         count = reach(hi) - start;
     };
