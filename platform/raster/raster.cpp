@@ -5,11 +5,14 @@
 // Per draw: each vertex is fetched, transformed, outcoded and projected
 // once, in batches on the stack (vertex.h), so strips and fans share
 // vertices and nothing is allocated; a batch's triangles are then judged
-// together (outcode reject, cull, no pixel in the box). Per survivor, in
-// submission order: clipping only when a vertex is outside, then set-up of
-// the exact edge functions (top-left rule folded in as a bias) and planes
-// into a detail::Triangle, which the instruction set's kernel fills
-// (traverse.h) or which is binned for a later fill (target.h).
+// together (outcode reject, cull, no pixel in the box). The survivors with
+// every vertex inside are set up together where the instruction set has a
+// set-up kernel (vertex.h): the exact edge functions (top-left rule folded in
+// as a bias) and planes of a detail::Triangle. Then per survivor, in
+// submission order: clipping and a set-up of its own when a vertex is
+// outside (or without a set-up kernel), and the triangle goes to the
+// instruction set's fill kernel (traverse.h) or to the bins for a later fill
+// (target.h).
 #include "platform/raster/raster.h"
 
 #if !defined(__SSE2__)
@@ -57,6 +60,12 @@ namespace {
 using detail::ClipVertex;
 using detail::ScreenVertex;
 
+#if defined(__GNUC__)
+#define RASTER_INLINE inline __attribute__((always_inline))
+#else
+#define RASTER_INLINE inline
+#endif
+
 struct DrawContext {
     RenderTarget t;
     detail::FillTarget whole;  // the target's buffers, for the kernels
@@ -67,18 +76,25 @@ struct DrawContext {
     bool depth;          // the fill tests depth
 };
 
-// Sets up one triangle with area2 = DoubleArea(v0, v1, v2) != 0 and hands it
-// to the fill kernel.
+// A set-up triangle goes to the bins, or straight to the fill kernel.
+RASTER_INLINE void Hand(const DrawContext& ctx, const detail::Triangle& t) {
+    if (ctx.bins != nullptr)
+        ctx.bins->Add(t, ctx.fill, ctx.depth);
+    else
+        ctx.fill(ctx.whole, t, t.box);
+}
+
+// Sets up one triangle with area2 = DoubleArea(v0, v1, v2) != 0 on a target
+// of width × height; false when its box holds no pixel of the target.
 template <bool kDepth, bool kGouraud>
-void FillTriangle(const DrawContext& ctx, const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2,
-                  std::int64_t area2, std::uint32_t flat) {
+bool MakeTriangle(const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2, std::int64_t area2, int width,
+                  int height, std::uint32_t flat, detail::Triangle& t) {
     constexpr int kBits = detail::kSubPixelBits;
     // Bounding box in pixels (samples at integer multiples of 256), clipped to the target.
     const std::int32_t minX = std::min({v0.X, v1.X, v2.X}), maxX = std::max({v0.X, v1.X, v2.X});
     const std::int32_t minY = std::min({v0.Y, v1.Y, v2.Y}), maxY = std::max({v0.Y, v1.Y, v2.Y});
-    detail::Triangle t;
-    t.box = detail::BoxOf(minX, maxX, minY, maxY, ctx.t.width, ctx.t.height);
-    if (t.box.empty()) return;  // between pixel centres, or off the target
+    t.box = detail::BoxOf(minX, maxX, minY, maxY, width, height);
+    if (t.box.empty()) return false;  // between pixel centres, or off the target
 
     // Edge k runs p[k] -> p[k+1] of the clockwise triangle; its function
     // E(i, j) = a·i + b·j + c at pixel (i, j) is positive inside. Top-left
@@ -113,17 +129,16 @@ void FillTriangle(const DrawContext& ctx, const ScreenVertex& v0, const ScreenVe
     t.green = s.g;
     t.blue = s.b;
     t.flat = flat;
-    if (ctx.bins != nullptr)
-        ctx.bins->Add(t, ctx.fill, ctx.depth);
-    else
-        ctx.fill(ctx.whole, t, t.box);
+    return true;
 }
 
-#if defined(__GNUC__)
-#define RASTER_INLINE inline __attribute__((always_inline))
-#else
-#define RASTER_INLINE inline
-#endif
+// Sets up one triangle and hands it on.
+template <bool kDepth, bool kGouraud>
+void FillTriangle(const DrawContext& ctx, const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2,
+                  std::int64_t area2, std::uint32_t flat) {
+    detail::Triangle t;
+    if (MakeTriangle<kDepth, kGouraud>(v0, v1, v2, area2, ctx.t.width, ctx.t.height, flat, t)) Hand(ctx, t);
+}
 
 // ---- Vertices and triangles --------------------------------------------------------------
 
@@ -205,14 +220,16 @@ void CarrySlot(detail::VertexBatch& v, int from, int to) {
 // `firstTriangle` of the draw.
 template <bool kDepth, bool kGouraud>
 void DrawSurvivors(const DrawContext& ctx, const detail::VertexBatch& v, const detail::TriangleBatch& tb,
-                   Topology topology, std::size_t firstTriangle) {
+                   const detail::SetupBatch* setUp, Topology topology, std::size_t firstTriangle) {
     for (std::uint64_t left = tb.fill | tb.clip; left != 0; left &= left - 1) {
         const int t = __builtin_ctzll(left);
         const auto [a, b, c] = detail::TriangleSlots(topology, t);
         // The flat colour: list v[3i], strip v[i], fan v[i+1].
         const int provoking = topology == Topology::TriangleFan ? b : a;
         const std::uint32_t flat = detail::kOpaque | (v.color[provoking] & 0xFFFFFFu);
-        if (((tb.fill >> t) & 1) != 0) {
+        if (((tb.fill >> t) & 1) != 0 && setUp != nullptr) {
+            Hand(ctx, detail::SetUpAt(*setUp, t, kDepth, kGouraud, flat));
+        } else if (((tb.fill >> t) & 1) != 0) {
             FillTriangle<kDepth, kGouraud>(ctx, ScreenAt<kGouraud>(v, a), ScreenAt<kGouraud>(v, b),
                                            ScreenAt<kGouraud>(v, c), tb.area[t], flat);
         } else {
@@ -235,6 +252,8 @@ void DrawPrimitives(const DrawContext& ctx, const detail::VertexKernels& kernels
     const detail::TriangleJob judge{ctx.cull, ctx.t.width, ctx.t.height};
     detail::VertexBatch v;
     detail::TriangleBatch tb;
+    detail::SetupBatch setUp;
+    const bool lanes = kernels.setup != nullptr;
     const bool list = topology == Topology::TriangleList;
     const std::size_t vertices = list ? 3 * count : count + 2;
     const int capacity = list ? kBatch - kBatch % 3 : kBatch;
@@ -247,7 +266,8 @@ void DrawPrimitives(const DrawContext& ctx, const detail::VertexKernels& kernels
         const int slots = carried + n;
         const int triangles = list ? slots / 3 : slots - 2;
         kernels.triangles(v, topology, triangles, (drawn & 1) != 0, judge, tb);
-        DrawSurvivors<kDepth, kGouraud>(ctx, v, tb, topology, drawn);
+        if (lanes && tb.fill != 0) kernels.setup(v, topology, tb, judge, kDepth, kGouraud, setUp);
+        DrawSurvivors<kDepth, kGouraud>(ctx, v, tb, lanes ? &setUp : nullptr, topology, drawn);
         drawn += std::size_t(triangles);
         if (topology == Topology::TriangleStrip) {
             CarrySlot(v, slots - 2, 0);
@@ -328,6 +348,16 @@ void Renderer::DrawInto(const RenderTarget& target, BinnedTarget* bins, const Dr
 
 namespace detail {
 
+bool SetUpTriangle(const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2, std::int64_t area2,
+                   int width, int height, bool depth, bool gouraud, std::uint32_t flat, Triangle& out) {
+    if (depth) {
+        return gouraud ? MakeTriangle<true, true>(v0, v1, v2, area2, width, height, flat, out)
+                       : MakeTriangle<true, false>(v0, v1, v2, area2, width, height, flat, out);
+    }
+    return gouraud ? MakeTriangle<false, true>(v0, v1, v2, area2, width, height, flat, out)
+                   : MakeTriangle<false, false>(v0, v1, v2, area2, width, height, flat, out);
+}
+
 bool Avx2KernelsSupported() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2");
@@ -343,7 +373,7 @@ bool SplitsWideInstructions() {
 bool WideKernelsSupported() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512vl");
+           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq");
 }
 
 }  // namespace detail

@@ -73,7 +73,7 @@ bool Avx2KernelsSupported();
 bool SplitsWideInstructions();
 const Kernels& Avx2Kernels();
 const Kernels& Avx2NarrowKernels();
-// AVX-512 (F, BW, VL): only where WideKernelsSupported().
+// AVX-512 (F, BW, VL, DQ): only where WideKernelsSupported().
 bool WideKernelsSupported();
 const Kernels& WideKernels();
 

@@ -132,7 +132,7 @@ void Triangles(const VertexBatch& b, Topology topology, int count, bool oddFirst
     }
 }
 
-constexpr VertexKernels kBaseline{Vertices, Triangles};
+constexpr VertexKernels kBaseline{Vertices, Triangles, nullptr};
 
 }  // namespace
 

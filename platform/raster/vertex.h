@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "platform/raster/pipeline.h"
+#include "platform/raster/traverse.h"
 
 namespace raster::detail {
 
@@ -71,6 +72,51 @@ inline Slots TriangleSlots(Topology topology, int t) {
     return Slots{a, b, b + 1};
 }
 
+// The triangles of a batch set up in lanes: the fields of their Triangle
+// records (traverse.h), by the triangle's index in the batch, for the
+// triangles of TriangleBatch::fill. Fields the draw does not use (the depth
+// plane without a depth test, the planes of 1/w and colour/w without
+// Gouraud shading) are left as they are.
+struct alignas(64) SetupBatch {
+    std::int32_t i0[kVertexBatch], i1[kVertexBatch], j0[kVertexBatch], j1[kVertexBatch];
+    std::int32_t g[3][kVertexBatch], ga[3][kVertexBatch], gb[3][kVertexBatch];
+    std::int64_t ea[3][kVertexBatch], eb[3][kVertexBatch], ec[3][kVertexBatch];
+    std::uint32_t z0[kVertexBatch], za[kVertexBatch], zb[kVertexBatch];
+    float plane[4][3][kVertexBatch];  // q, red, green, blue; a, b, c
+    std::uint64_t fits32;             // bit t: Triangle::fits32 of triangle t
+};
+
+// The set-up of one triangle (area2 = DoubleArea(v0, v1, v2), not 0) on a
+// target of width × height, one at a time: what `setup` below computes in
+// lanes. False when its box holds no pixel of the target.
+bool SetUpTriangle(const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2, std::int64_t area2,
+                   int width, int height, bool depth, bool gouraud, std::uint32_t flat, Triangle& out);
+
+// Triangle t of a batch as the set-up kernel left it, with zeros where the
+// draw has no use for a field (as SetUpTriangle leaves them).
+inline Triangle SetUpAt(const SetupBatch& s, int t, bool depth, bool gouraud, std::uint32_t flat) {
+    const auto n = static_cast<std::size_t>(t);
+    Triangle r;
+    r.box = PixelBox{s.i0[n], s.i1[n], s.j0[n], s.j1[n]};
+    r.fits32 = ((s.fits32 >> n) & 1) != 0;
+    for (std::size_t k = 0; k < 3; ++k) {
+        r.g[k] = s.g[k][n];
+        r.ga[k] = s.ga[k][n];
+        r.gb[k] = s.gb[k][n];
+        r.ea[k] = s.ea[k][n];
+        r.eb[k] = s.eb[k][n];
+        r.ec[k] = s.ec[k][n];
+    }
+    r.z0 = depth ? s.z0[n] : 0;
+    r.za = depth ? s.za[n] : 0;
+    r.zb = depth ? s.zb[n] : 0;
+    Plane* planes[4] = {&r.q, &r.red, &r.green, &r.blue};
+    for (std::size_t p = 0; p < 4; ++p)
+        *planes[p] = gouraud ? Plane{s.plane[p][0][n], s.plane[p][1][n], s.plane[p][2][n]} : Plane{};
+    r.flat = flat;
+    return r;
+}
+
 struct VertexKernels {
     // Fetches vertices first .. first + n - 1 of job.stream into slots
     // slot .. slot + n - 1 (slot + n <= kVertexBatch).
@@ -79,11 +125,16 @@ struct VertexKernels {
     // when the batch's triangle 0 is an odd strip triangle (judged reversed).
     void (*triangles)(const VertexBatch& batch, Topology topology, int count, bool oddFirst, const TriangleJob& job,
                       TriangleBatch& out);
+    // Sets up the triangles of `triangles.fill` (with the depth plane when
+    // `depth`, the Gouraud planes when `gouraud`) exactly as raster.cpp's
+    // scalar set-up does; null where the instruction set has no such kernel.
+    void (*setup)(const VertexBatch& batch, Topology topology, const TriangleBatch& triangles, const TriangleJob& job,
+                  bool depth, bool gouraud, SetupBatch& out);
 };
 
 // SSE2: every x86-64 CPU.
 const VertexKernels& BaselineVertexKernels();
-// AVX-512 (F, BW, VL): only where WideKernelsSupported().
+// AVX-512 (F, BW, VL, DQ): only where WideKernelsSupported().
 const VertexKernels& WideVertexKernels();
 
 // Whether a triangle of winding `clockwise` (after strip reversal) is culled.

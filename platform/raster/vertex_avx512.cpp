@@ -1,6 +1,7 @@
-// The vertex and triangle kernels for CPUs with AVX-512 (F, BW, VL), built
-// with those flags: 8 vertices a step in one register of doubles, 8
-// triangles a step with their doubled areas in 64-bit lanes. Each lane does
+// The vertex, triangle and set-up kernels for CPUs with AVX-512 (F, BW, VL,
+// DQ), built with those flags: 8 vertices a step in one register of doubles,
+// 8 triangles a step with their doubled areas, edges and depth planes in
+// 64-bit lanes. Each lane does
 // the IEEE operations of pipeline.h in the same order (no contraction into
 // fused multiply-add: the library builds with -ffp-contract=off), so the
 // results are those of the scalar code to the bit. Loads and stores past a
@@ -13,8 +14,8 @@
 
 #include "platform/raster/vertex.h"
 
-#if !defined(__AVX512F__) || !defined(__AVX512BW__) || !defined(__AVX512VL__)
-#error "vertex_avx512.cpp is built with -mavx512f -mavx512bw -mavx512vl"
+#if !defined(__AVX512F__) || !defined(__AVX512BW__) || !defined(__AVX512VL__) || !defined(__AVX512DQ__)
+#error "vertex_avx512.cpp is built with -mavx512f -mavx512bw -mavx512vl -mavx512dq"
 #endif
 
 namespace raster::detail {
@@ -230,7 +231,227 @@ void Triangles(const VertexBatch& b, Topology topology, int count, bool oddFirst
     }
 }
 
-constexpr VertexKernels kWide{Vertices, Triangles};
+// Corner k (0, 1, 2) of triangles t .. t + 7 of the batch: one double field.
+template <Topology kTopology>
+inline __m512d CornerOf(const double* field, int t, int k, __mmask8 live) {
+    if constexpr (kTopology == Topology::TriangleList) {
+        const __m256i slots = _mm256_add_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(kThrees)),
+                                               _mm256_set1_epi32(3 * t + k));
+        return _mm512_mask_i32gather_pd(_mm512_setzero_pd(), live, slots, field, 8);
+    } else if constexpr (kTopology == Topology::TriangleFan) {
+        if (k == 0) return _mm512_set1_pd(field[0]);
+        return _mm512_maskz_loadu_pd(live, field + t + k);
+    } else {
+        return _mm512_maskz_loadu_pd(live, field + t + k);
+    }
+}
+
+inline __m512i Widen(__m256i v) {
+    return _mm512_maskz_cvtepi32_epi64(kAll, v);
+}
+
+// RoundHalfUp(ClampFinite(v, limit)): max keeps its second operand for NaN,
+// which is ClampFinite's -limit; the truncation is stepped down where it
+// lies above v + 0.5.
+inline __m512i RoundClamped(__m512d v, double limit) {
+    v = _mm512_maskz_min_pd(kAll, _mm512_maskz_max_pd(kAll, v, _mm512_set1_pd(-limit)), _mm512_set1_pd(limit));
+    const __m512d h = _mm512_add_pd(v, _mm512_set1_pd(0.5));
+    const __m512i t = _mm512_maskz_cvttpd_epi64(kAll, h);
+    const __mmask8 above = _mm512_cmp_pd_mask(_mm512_maskz_cvtepi64_pd(kAll, t), h, _CMP_GT_OQ);
+    return _mm512_mask_sub_epi64(t, above, t, _mm512_set1_epi64(1));
+}
+
+// PlaneThrough for 8 triangles: the corners' offsets and the area's share
+// per pixel are the same for every plane of a triangle.
+struct Terms {
+    __m512d a, b, c;
+};
+class Through {
+public:
+    Through(__m256i xa, __m256i ya, __m256i xb, __m256i yb, __m256i xc, __m256i yc, __m256i i0, __m256i j0,
+            __m512i area)
+        : perPixel_(_mm512_div_pd(_mm512_set1_pd(double(kSubPixelScale)), _mm512_maskz_cvtepi64_pd(kAll, area))),
+          dx1_(_mm512_maskz_cvtepi32_pd(kAll, _mm256_sub_epi32(xb, xa))),
+          dy1_(_mm512_maskz_cvtepi32_pd(kAll, _mm256_sub_epi32(yb, ya))),
+          dx2_(_mm512_maskz_cvtepi32_pd(kAll, _mm256_sub_epi32(xc, xa))),
+          dy2_(_mm512_maskz_cvtepi32_pd(kAll, _mm256_sub_epi32(yc, ya))) {
+        const __m512d unit = _mm512_set1_pd(1.0 / double(kSubPixelScale));
+        ox_ =
+            _mm512_sub_pd(_mm512_maskz_cvtepi32_pd(kAll, i0), _mm512_mul_pd(_mm512_maskz_cvtepi32_pd(kAll, xa), unit));
+        oy_ =
+            _mm512_sub_pd(_mm512_maskz_cvtepi32_pd(kAll, j0), _mm512_mul_pd(_mm512_maskz_cvtepi32_pd(kAll, ya), unit));
+    }
+
+    Terms Plane(__m512d f0, __m512d f1, __m512d f2) const {
+        const __m512d df1 = _mm512_sub_pd(f1, f0), df2 = _mm512_sub_pd(f2, f0);
+        const __m512d a = _mm512_mul_pd(_mm512_sub_pd(_mm512_mul_pd(df1, dy2_), _mm512_mul_pd(df2, dy1_)), perPixel_);
+        const __m512d b = _mm512_mul_pd(_mm512_sub_pd(_mm512_mul_pd(df2, dx1_), _mm512_mul_pd(df1, dx2_)), perPixel_);
+        const __m512d c = _mm512_add_pd(_mm512_add_pd(f0, _mm512_mul_pd(a, ox_)), _mm512_mul_pd(b, oy_));
+        return Terms{a, b, c};
+    }
+
+private:
+    __m512d perPixel_, dx1_, dy1_, dx2_, dy2_, ox_, oy_;
+};
+
+// ClampToFloat: the two compares keep NaN, as the scalar form does.
+inline __m256 ToFloat(__m512d v) {
+    const __m512d limit = _mm512_set1_pd(1e30), low = _mm512_set1_pd(-1e30);
+    v = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(v, low, _CMP_LT_OQ), v, low);
+    v = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(v, limit, _CMP_GT_OQ), v, limit);
+    return _mm512_maskz_cvtpd_ps(kAll, v);
+}
+
+inline void StorePlane(float (*plane)[kVertexBatch], int t, const Terms& terms) {
+    _mm256_storeu_ps(plane[0] + t, ToFloat(terms.a));
+    _mm256_storeu_ps(plane[1] + t, ToFloat(terms.b));
+    _mm256_storeu_ps(plane[2] + t, ToFloat(terms.c));
+}
+
+// One colour channel of 8 X8R8G8B8 words, 0..255 as doubles.
+inline __m512d Channel(__m256i color, int shift) {
+    return _mm512_maskz_cvtepi32_pd(
+        kAll, _mm256_and_si256(_mm256_srl_epi32(color, _mm_cvtsi32_si128(shift)), _mm256_set1_epi32(0xFF)));
+}
+
+// Narrows 64-bit lanes to their low 32 bits (the Triangle's int32 and uint32
+// fields are the int64 values modulo 2^32).
+inline void StoreLow(std::int32_t* to, __m512i v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), _mm512_maskz_cvtepi64_epi32(kAll, v));
+}
+inline void StoreLow(std::uint32_t* to, __m512i v) {
+    StoreLow(reinterpret_cast<std::int32_t*>(to), v);
+}
+
+// raster.cpp's FillTriangle set-up, 8 triangles a step: the box, the three
+// edges of the clockwise triangle with the top-left bias, their values at
+// the box's corner and the reach that decides fits32, then the depth plane
+// and the Gouraud planes (pipeline.h's SetupPlanes, operation for operation).
+// The corners' coordinates lie within ±kMaxFixed (below 2^29), so their
+// differences fit in 32 bits and their products with a coordinate in 64.
+template <Topology kTopology>
+void SetupOf(const VertexBatch& b, const TriangleBatch& tb, const TriangleJob& job, bool depth, bool gouraud,
+             SetupBatch& out) {
+    std::uint64_t fits = 0;
+    for (int t = 0; t < kVertexBatch; t += 8) {
+        const auto live = static_cast<__mmask8>(tb.fill >> t);
+        if (live == 0) continue;
+        const __m256i xa = Corner<kTopology>(b.X, t, 0, live), ya = Corner<kTopology>(b.Y, t, 0, live);
+        const __m256i xb = Corner<kTopology>(b.X, t, 1, live), yb = Corner<kTopology>(b.Y, t, 1, live);
+        const __m256i xc = Corner<kTopology>(b.X, t, 2, live), yc = Corner<kTopology>(b.Y, t, 2, live);
+
+        // BoxOf.
+        const __m256i zero = _mm256_setzero_si256(), round = _mm256_set1_epi32(int(kSubPixelScale) - 1);
+        const __m256i minX = _mm256_min_epi32(_mm256_min_epi32(xa, xb), xc);
+        const __m256i maxX = _mm256_max_epi32(_mm256_max_epi32(xa, xb), xc);
+        const __m256i minY = _mm256_min_epi32(_mm256_min_epi32(ya, yb), yc);
+        const __m256i maxY = _mm256_max_epi32(_mm256_max_epi32(ya, yb), yc);
+        const __m256i i0 = _mm256_max_epi32(_mm256_srai_epi32(_mm256_add_epi32(minX, round), kSubPixelBits), zero);
+        const __m256i j0 = _mm256_max_epi32(_mm256_srai_epi32(_mm256_add_epi32(minY, round), kSubPixelBits), zero);
+        const __m256i i1 = _mm256_min_epi32(_mm256_srai_epi32(maxX, kSubPixelBits), _mm256_set1_epi32(job.width - 1));
+        const __m256i j1 = _mm256_min_epi32(_mm256_srai_epi32(maxY, kSubPixelBits), _mm256_set1_epi32(job.height - 1));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.i0 + t), i0);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.i1 + t), i1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.j0 + t), j0);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.j1 + t), j1);
+
+        // The edges run p0 -> p1 -> p2 -> p0 of the clockwise triangle.
+        const __m512i area = _mm512_loadu_si512(tb.area + t);
+        const __mmask8 positive = _mm512_cmpgt_epi64_mask(area, _mm512_setzero_si512());
+        const __m256i px[3] = {xa, _mm256_mask_blend_epi32(positive, xc, xb),
+                               _mm256_mask_blend_epi32(positive, xb, xc)};
+        const __m256i py[3] = {ya, _mm256_mask_blend_epi32(positive, yc, yb),
+                               _mm256_mask_blend_epi32(positive, yb, yc)};
+        const __m512i wide = Widen(_mm256_add_epi32(_mm256_sub_epi32(i1, i0), _mm256_set1_epi32(1 + kBlockWidth)));
+        const __m512i high = Widen(_mm256_add_epi32(_mm256_sub_epi32(j1, j0), _mm256_set1_epi32(1 + kBlockHeight)));
+        const __m512i i064 = Widen(i0), j064 = Widen(j0);
+        __m512i reach = _mm512_setzero_si512();
+        for (int k = 0; k < 3; ++k) {
+            const int q = k == 2 ? 0 : k + 1;
+            const __m256i dx32 = _mm256_sub_epi32(px[q], px[k]), dy32 = _mm256_sub_epi32(py[q], py[k]);
+            const __m512i dx = Widen(dx32), dy = Widen(dy32);
+            // topLeft = dy < 0 || (dy == 0 && dx > 0); the others lose their ties.
+            const __mmask8 topLeft =
+                static_cast<__mmask8>(_mm256_cmpgt_epi32_mask(zero, dy32) |
+                                      _mm256_mask_cmpgt_epi32_mask(_mm256_cmpeq_epi32_mask(dy32, zero), dx32, zero));
+            const __m512i ea =
+                _mm512_maskz_slli_epi64(kAll, _mm512_sub_epi64(_mm512_setzero_si512(), dy), kSubPixelBits);
+            const __m512i eb = _mm512_maskz_slli_epi64(kAll, dx, kSubPixelBits);
+            __m512i ec = _mm512_sub_epi64(_mm512_maskz_mul_epi32(kAll, dy, Widen(px[k])),
+                                          _mm512_maskz_mul_epi32(kAll, dx, Widen(py[k])));
+            ec = _mm512_mask_sub_epi64(ec, static_cast<__mmask8>(~topLeft), ec, _mm512_set1_epi64(1));
+            // ea·i0 = (-dy·i0)·256 and eb·j0 = (dx·j0)·256, each product exact in 64 bits.
+            const __m512i at = _mm512_add_epi64(
+                _mm512_add_epi64(
+                    _mm512_maskz_slli_epi64(
+                        kAll, _mm512_maskz_mul_epi32(kAll, _mm512_sub_epi64(_mm512_setzero_si512(), dy), i064),
+                        kSubPixelBits),
+                    _mm512_maskz_slli_epi64(kAll, _mm512_maskz_mul_epi32(kAll, dx, j064), kSubPixelBits)),
+                ec);
+            const __m512i g = _mm512_maskz_srai_epi64(kAll, at, kSubPixelBits);
+            _mm512_storeu_si512(out.ea[k] + t, ea);
+            _mm512_storeu_si512(out.eb[k] + t, eb);
+            _mm512_storeu_si512(out.ec[k] + t, ec);
+            StoreLow(out.g[k] + t, g);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.ga[k] + t), _mm256_sub_epi32(zero, dy32));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.gb[k] + t), dx32);
+            const __m512i r =
+                _mm512_add_epi64(_mm512_add_epi64(_mm512_maskz_abs_epi64(kAll, g),
+                                                  _mm512_maskz_mul_epi32(kAll, _mm512_maskz_abs_epi64(kAll, dy), wide)),
+                                 _mm512_maskz_mul_epi32(kAll, _mm512_maskz_abs_epi64(kAll, dx), high));
+            reach = _mm512_maskz_max_epi64(kAll, reach, r);
+        }
+        const __mmask8 fit = _mm512_cmplt_epi64_mask(reach, _mm512_set1_epi64(std::int64_t{1} << 31));
+        fits |= std::uint64_t{static_cast<std::uint8_t>(fit)} << t;
+
+        if (!depth && !gouraud) continue;
+        // The planes through the corners in their drawn order: one division
+        // for all of them (pipeline.h's SetupPlanes).
+        const Through through(xa, ya, xb, yb, xc, yc, i0, j0, area);
+        if (depth) {
+            const __m512d scale = _mm512_set1_pd(kDepthScale);
+            const Terms z = through.Plane(_mm512_mul_pd(CornerOf<kTopology>(b.depth, t, 0, live), scale),
+                                          _mm512_mul_pd(CornerOf<kTopology>(b.depth, t, 1, live), scale),
+                                          _mm512_mul_pd(CornerOf<kTopology>(b.depth, t, 2, live), scale));
+            constexpr double kGradientLimit = double(std::int64_t{1} << 40);
+            constexpr double kValueLimit = double(std::int64_t{1} << 61);
+            StoreLow(out.z0 + t, _mm512_add_epi64(RoundClamped(z.c, kValueLimit), _mm512_set1_epi64(kDepthBias)));
+            StoreLow(out.za + t, RoundClamped(z.a, kGradientLimit));
+            StoreLow(out.zb + t, RoundClamped(z.b, kGradientLimit));
+        }
+        if (gouraud) {
+            // 1/w rescaled so that the largest corner's is 1, and colour/w.
+            const __m512d q0 = CornerOf<kTopology>(b.q, t, 0, live), q1 = CornerOf<kTopology>(b.q, t, 1, live);
+            const __m512d q2 = CornerOf<kTopology>(b.q, t, 2, live);
+            __m512d most = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(q0, q1, _CMP_GT_OQ), q1, q0);
+            most = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(most, q2, _CMP_GT_OQ), q2, most);
+            const __m512d k = _mm512_div_pd(_mm512_set1_pd(1.0), most);
+            const __m512d s0 = _mm512_mul_pd(q0, k), s1 = _mm512_mul_pd(q1, k), s2 = _mm512_mul_pd(q2, k);
+            StorePlane(out.plane[0], t, through.Plane(s0, s1, s2));
+            const __m256i c0 = Corner<kTopology>(reinterpret_cast<const std::int32_t*>(b.color), t, 0, live);
+            const __m256i c1 = Corner<kTopology>(reinterpret_cast<const std::int32_t*>(b.color), t, 1, live);
+            const __m256i c2 = Corner<kTopology>(reinterpret_cast<const std::int32_t*>(b.color), t, 2, live);
+            for (int channel = 0; channel < 3; ++channel) {
+                const int shift = 16 - 8 * channel;  // red, green, blue
+                StorePlane(out.plane[1 + channel], t,
+                           through.Plane(_mm512_mul_pd(Channel(c0, shift), s0), _mm512_mul_pd(Channel(c1, shift), s1),
+                                         _mm512_mul_pd(Channel(c2, shift), s2)));
+            }
+        }
+    }
+    out.fits32 = fits;
+}
+
+void Setup(const VertexBatch& b, Topology topology, const TriangleBatch& tb, const TriangleJob& job, bool depth,
+           bool gouraud, SetupBatch& out) {
+    switch (topology) {
+        case Topology::TriangleList: SetupOf<Topology::TriangleList>(b, tb, job, depth, gouraud, out); break;
+        case Topology::TriangleStrip: SetupOf<Topology::TriangleStrip>(b, tb, job, depth, gouraud, out); break;
+        case Topology::TriangleFan: SetupOf<Topology::TriangleFan>(b, tb, job, depth, gouraud, out); break;
+    }
+}
+
+constexpr VertexKernels kWide{Vertices, Triangles, Setup};
 
 }  // namespace
 

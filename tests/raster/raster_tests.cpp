@@ -16,6 +16,7 @@
 #include <new>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/raster/clip.h"
@@ -23,6 +24,7 @@
 #include "platform/raster/raster.h"
 #include "platform/raster/reference.h"
 #include "platform/raster/target.h"
+#include "platform/raster/vertex.h"
 #include "tests/support/test_png.h"
 #include "tools/capture/frame_capture.h"
 
@@ -1156,6 +1158,90 @@ TEST(RasterClear, ClearsWholeTargetAndRespectsPitch) {
 // The fast path's clipper (every plane some vertex is outside, with the
 // arithmetic the reference shares): the vertices that come out must be
 // finite with w > 0 (1/w is taken next) and inside the guard band.
+// The set-up kernel computes a batch's triangles in lanes; it must leave
+// every field of every triangle as the one-at-a-time set-up does, including
+// the 64-bit edges and fits32 that only triangles beyond 32-bit reach use.
+// Corners on the pixel grid and on shared values (ties, horizontal and
+// vertical edges), near the fixed-point limit (the guard band) and anywhere.
+TEST(RasterSetup, LanesMatchTheScalarSetUpFieldForField) {
+    namespace d = raster::detail;
+    if (!d::WideKernelsSupported()) GTEST_SKIP() << "this CPU has no AVX-512";
+    const d::VertexKernels& kernels = d::WideVertexKernels();
+    ASSERT_NE(kernels.setup, nullptr);
+    std::mt19937_64 rng(20261215);
+    auto pick = [&](int n) { return int(rng() % unsigned(n)); };
+    const std::int32_t limit = std::int32_t(d::kMaxFixed);
+    std::size_t compared = 0, beyond32 = 0;
+    for (int round = 0; round < 300; ++round) {
+        const Topology topology = Topology(round % 3);
+        const bool depth = (round / 3) % 2 != 0, gouraud = (round / 6) % 2 != 0;
+        const int width = 1 + pick(2) * 799 + pick(9000) / (1 + pick(8)), height = 1 + pick(700);
+        const int regime = pick(4);
+        d::VertexBatch v{};
+        for (int k = 0; k < d::kVertexBatch; ++k) {
+            const auto n = std::size_t(k);
+            auto coordinate = [&](int extent) -> std::int32_t {
+                switch (regime) {
+                    case 0: return std::int32_t(pick(extent + 2) * 256 - 256 + (pick(2) ? 128 : 0));  // ties
+                    case 1: return std::int32_t(pick(2 * limit + 1) - limit);                         // guard band
+                    case 2: return pick(4) == 0 ? (pick(2) ? limit : -limit) : std::int32_t(pick(extent * 256));
+                    default: return std::int32_t(pick(extent * 512) - extent * 128);
+                }
+            };
+            v.X[n] = coordinate(width);
+            v.Y[n] = coordinate(height);
+            if (k > 0 && pick(6) == 0) v.X[n] = v.X[n - 1];  // vertical and repeated edges
+            if (k > 0 && pick(6) == 0) v.Y[n] = v.Y[n - 1];
+            v.depth[n] = std::uniform_real_distribution<double>(-0.3, 1.3)(rng);
+            v.q[n] = std::exp(std::uniform_real_distribution<double>(-7, 7)(rng));
+            v.color[n] = std::uint32_t(rng());
+            if (pick(3) == 0) v.color[n] = (v.color[n] & 0xFFFF00FFu) | ((v.color[n] & 0xFF) << 8);  // green = blue
+        }
+        const int count = topology == Topology::TriangleList ? d::kVertexBatch / 3 : d::kVertexBatch - 2;
+        const d::TriangleJob job{CullMode::None, width, height};
+        d::TriangleBatch tb{};
+        kernels.triangles(v, topology, count, false, job, tb);
+        d::SetupBatch lanes;
+        kernels.setup(v, topology, tb, job, depth, gouraud, lanes);
+        for (int t = 0; t < count; ++t) {
+            if (((tb.fill >> t) & 1) == 0) continue;
+            const d::Slots slots = d::TriangleSlots(topology, t);
+            auto corner = [&](int slot) {
+                const auto n = std::size_t(slot);
+                d::ScreenVertex s{v.X[n], v.Y[n], v.depth[n], v.q[n], 0, 0, 0};
+                if (gouraud) {
+                    s.r = double((v.color[n] >> 16) & 0xFF);
+                    s.g = double((v.color[n] >> 8) & 0xFF);
+                    s.b = double(v.color[n] & 0xFF);
+                }
+                return s;
+            };
+            d::Triangle want;
+            ASSERT_TRUE(d::SetUpTriangle(corner(slots.a), corner(slots.b), corner(slots.c), tb.area[t], width, height,
+                                         depth, gouraud, 0xFF123456u, want));
+            const d::Triangle got = d::SetUpAt(lanes, t, depth, gouraud, 0xFF123456u);
+            SCOPED_TRACE("round " + std::to_string(round) + " triangle " + std::to_string(t));
+            EXPECT_EQ(std::make_tuple(got.box.i0, got.box.i1, got.box.j0, got.box.j1, got.fits32),
+                      std::make_tuple(want.box.i0, want.box.i1, want.box.j0, want.box.j1, want.fits32));
+            for (int k = 0; k < 3; ++k) {
+                EXPECT_EQ(std::make_tuple(got.g[k], got.ga[k], got.gb[k], got.ea[k], got.eb[k], got.ec[k]),
+                          std::make_tuple(want.g[k], want.ga[k], want.gb[k], want.ea[k], want.eb[k], want.ec[k]))
+                    << "edge " << k;
+            }
+            EXPECT_EQ(std::make_tuple(got.z0, got.za, got.zb, got.flat),
+                      std::make_tuple(want.z0, want.za, want.zb, want.flat));
+            const d::Plane* gp[4] = {&got.q, &got.red, &got.green, &got.blue};
+            const d::Plane* wp[4] = {&want.q, &want.red, &want.green, &want.blue};
+            for (int p = 0; p < 4; ++p) EXPECT_EQ(std::memcmp(gp[p], wp[p], sizeof(d::Plane)), 0) << "plane " << p;
+            if (::testing::Test::HasFailure()) return;
+            ++compared;
+            beyond32 += !want.fits32;
+        }
+    }
+    EXPECT_GT(compared, 2000u);
+    EXPECT_GT(beyond32, 100u);
+}
+
 // Vertices on w = 0, on z = 0 and z = w, tiny and enormous coordinates;
 // interpolating from the far end of an edge would cancel to w = 0. (z/w
 // may stray outside [0, 1] when 1e30 meets 1e-20: depth is clamped later.)
