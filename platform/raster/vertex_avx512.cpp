@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "platform/raster/vertex.h"
 
@@ -149,19 +150,42 @@ void Vertices(const VertexJob& job, std::size_t first, int n, VertexBatch& b, in
     }
 }
 
-// Corner k (0, 1, 2) of triangles t .. t + 7 of the batch: one field.
-template <Topology kTopology>
-inline __m256i Corner(const std::int32_t* field, int t, int k, __mmask8 live) {
+// Corner k (0, 1, 2) of triangles t .. t + 7 of the batch: one field, of
+// 32-bit integers (8 lanes of 32 bits) or of doubles (8 lanes of 64).
+template <Topology kTopology, class T>
+inline auto Corner(const T* field, int t, int k, __mmask8 live) {
+    constexpr bool kDouble = std::is_same_v<T, double>;
     if constexpr (kTopology == Topology::TriangleList) {
         const __m256i slots = _mm256_add_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(kThrees)),
                                                _mm256_set1_epi32(3 * t + k));
-        return _mm256_mmask_i32gather_epi32(_mm256_setzero_si256(), live, slots, field, 4);
-    } else if constexpr (kTopology == Topology::TriangleFan) {
-        if (k == 0) return _mm256_set1_epi32(field[0]);
-        return _mm256_maskz_loadu_epi32(live, field + t + k);
+        if constexpr (kDouble)
+            return _mm512_mask_i32gather_pd(_mm512_setzero_pd(), live, slots, field, 8);
+        else
+            return _mm256_mmask_i32gather_epi32(_mm256_setzero_si256(), live, slots, field, 4);
     } else {
-        return _mm256_maskz_loadu_epi32(live, field + t + k);
+        // A fan's corner 0 is its hub, slot 0, in every triangle.
+        const bool hub = kTopology == Topology::TriangleFan && k == 0;
+        if constexpr (kDouble)
+            return hub ? _mm512_set1_pd(field[0]) : _mm512_maskz_loadu_pd(live, field + t + k);
+        else
+            return hub ? _mm256_set1_epi32(field[0]) : _mm256_maskz_loadu_epi32(live, field + t + k);
     }
+}
+
+// BoxOf for 8 triangles: their bounding boxes in pixels, clipped to the target.
+struct Boxes {
+    __m256i i0, i1, j0, j1;
+};
+inline Boxes BoxesOf(__m256i xa, __m256i ya, __m256i xb, __m256i yb, __m256i xc, __m256i yc, const TriangleJob& job) {
+    const __m256i zero = _mm256_setzero_si256(), round = _mm256_set1_epi32(int(kSubPixelScale) - 1);
+    const __m256i minX = _mm256_min_epi32(_mm256_min_epi32(xa, xb), xc);
+    const __m256i maxX = _mm256_max_epi32(_mm256_max_epi32(xa, xb), xc);
+    const __m256i minY = _mm256_min_epi32(_mm256_min_epi32(ya, yb), yc);
+    const __m256i maxY = _mm256_max_epi32(_mm256_max_epi32(ya, yb), yc);
+    return Boxes{_mm256_max_epi32(_mm256_srai_epi32(_mm256_add_epi32(minX, round), kSubPixelBits), zero),
+                 _mm256_min_epi32(_mm256_srai_epi32(maxX, kSubPixelBits), _mm256_set1_epi32(job.width - 1)),
+                 _mm256_max_epi32(_mm256_srai_epi32(_mm256_add_epi32(minY, round), kSubPixelBits), zero),
+                 _mm256_min_epi32(_mm256_srai_epi32(maxY, kSubPixelBits), _mm256_set1_epi32(job.height - 1))};
 }
 
 template <Topology kTopology>
@@ -206,16 +230,9 @@ void TrianglesOf(const VertexBatch& b, int count, bool oddFirst, const TriangleJ
                                 : job.cull == CullMode::CounterClockwise ? static_cast<__mmask8>(~clockwise)
                                                                          : __mmask8{0};
         // BoxOf(...).empty(), in lanes.
-        const __m256i zero = _mm256_setzero_si256(), round = _mm256_set1_epi32(int(kSubPixelScale) - 1);
-        const __m256i minX = _mm256_min_epi32(_mm256_min_epi32(xa, xb), xc);
-        const __m256i maxX = _mm256_max_epi32(_mm256_max_epi32(xa, xb), xc);
-        const __m256i minY = _mm256_min_epi32(_mm256_min_epi32(ya, yb), yc);
-        const __m256i maxY = _mm256_max_epi32(_mm256_max_epi32(ya, yb), yc);
-        const __m256i i0 = _mm256_max_epi32(_mm256_srai_epi32(_mm256_add_epi32(minX, round), kSubPixelBits), zero);
-        const __m256i j0 = _mm256_max_epi32(_mm256_srai_epi32(_mm256_add_epi32(minY, round), kSubPixelBits), zero);
-        const __m256i i1 = _mm256_min_epi32(_mm256_srai_epi32(maxX, kSubPixelBits), _mm256_set1_epi32(job.width - 1));
-        const __m256i j1 = _mm256_min_epi32(_mm256_srai_epi32(maxY, kSubPixelBits), _mm256_set1_epi32(job.height - 1));
-        const __mmask8 empty = static_cast<__mmask8>(_mm256_cmpgt_epi32_mask(i0, i1) | _mm256_cmpgt_epi32_mask(j0, j1));
+        const Boxes box = BoxesOf(xa, ya, xb, yb, xc, yc, job);
+        const __mmask8 empty =
+            static_cast<__mmask8>(_mm256_cmpgt_epi32_mask(box.i0, box.i1) | _mm256_cmpgt_epi32_mask(box.j0, box.j1));
         fill |= std::uint64_t{static_cast<std::uint8_t>(inside & nonzero & ~culled & ~empty)} << t;
     }
     out.fill = fill;
@@ -228,21 +245,6 @@ void Triangles(const VertexBatch& b, Topology topology, int count, bool oddFirst
         case Topology::TriangleList: TrianglesOf<Topology::TriangleList>(b, count, oddFirst, job, out); break;
         case Topology::TriangleStrip: TrianglesOf<Topology::TriangleStrip>(b, count, oddFirst, job, out); break;
         case Topology::TriangleFan: TrianglesOf<Topology::TriangleFan>(b, count, oddFirst, job, out); break;
-    }
-}
-
-// Corner k (0, 1, 2) of triangles t .. t + 7 of the batch: one double field.
-template <Topology kTopology>
-inline __m512d CornerOf(const double* field, int t, int k, __mmask8 live) {
-    if constexpr (kTopology == Topology::TriangleList) {
-        const __m256i slots = _mm256_add_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(kThrees)),
-                                               _mm256_set1_epi32(3 * t + k));
-        return _mm512_mask_i32gather_pd(_mm512_setzero_pd(), live, slots, field, 8);
-    } else if constexpr (kTopology == Topology::TriangleFan) {
-        if (k == 0) return _mm512_set1_pd(field[0]);
-        return _mm512_maskz_loadu_pd(live, field + t + k);
-    } else {
-        return _mm512_maskz_loadu_pd(live, field + t + k);
     }
 }
 
@@ -340,16 +342,8 @@ void SetupOf(const VertexBatch& b, const TriangleBatch& tb, const TriangleJob& j
         const __m256i xb = Corner<kTopology>(b.X, t, 1, live), yb = Corner<kTopology>(b.Y, t, 1, live);
         const __m256i xc = Corner<kTopology>(b.X, t, 2, live), yc = Corner<kTopology>(b.Y, t, 2, live);
 
-        // BoxOf.
-        const __m256i zero = _mm256_setzero_si256(), round = _mm256_set1_epi32(int(kSubPixelScale) - 1);
-        const __m256i minX = _mm256_min_epi32(_mm256_min_epi32(xa, xb), xc);
-        const __m256i maxX = _mm256_max_epi32(_mm256_max_epi32(xa, xb), xc);
-        const __m256i minY = _mm256_min_epi32(_mm256_min_epi32(ya, yb), yc);
-        const __m256i maxY = _mm256_max_epi32(_mm256_max_epi32(ya, yb), yc);
-        const __m256i i0 = _mm256_max_epi32(_mm256_srai_epi32(_mm256_add_epi32(minX, round), kSubPixelBits), zero);
-        const __m256i j0 = _mm256_max_epi32(_mm256_srai_epi32(_mm256_add_epi32(minY, round), kSubPixelBits), zero);
-        const __m256i i1 = _mm256_min_epi32(_mm256_srai_epi32(maxX, kSubPixelBits), _mm256_set1_epi32(job.width - 1));
-        const __m256i j1 = _mm256_min_epi32(_mm256_srai_epi32(maxY, kSubPixelBits), _mm256_set1_epi32(job.height - 1));
+        const Boxes box = BoxesOf(xa, ya, xb, yb, xc, yc, job);
+        const __m256i zero = _mm256_setzero_si256(), i0 = box.i0, i1 = box.i1, j0 = box.j0, j1 = box.j1;
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.i0 + t), i0);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.i1 + t), i1);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.j0 + t), j0);
@@ -410,9 +404,9 @@ void SetupOf(const VertexBatch& b, const TriangleBatch& tb, const TriangleJob& j
         const Through through(xa, ya, xb, yb, xc, yc, i0, j0, area);
         if (depth) {
             const __m512d scale = _mm512_set1_pd(kDepthScale);
-            const Terms z = through.Plane(_mm512_mul_pd(CornerOf<kTopology>(b.depth, t, 0, live), scale),
-                                          _mm512_mul_pd(CornerOf<kTopology>(b.depth, t, 1, live), scale),
-                                          _mm512_mul_pd(CornerOf<kTopology>(b.depth, t, 2, live), scale));
+            const Terms z = through.Plane(_mm512_mul_pd(Corner<kTopology>(b.depth, t, 0, live), scale),
+                                          _mm512_mul_pd(Corner<kTopology>(b.depth, t, 1, live), scale),
+                                          _mm512_mul_pd(Corner<kTopology>(b.depth, t, 2, live), scale));
             constexpr double kGradientLimit = double(std::int64_t{1} << 40);
             constexpr double kValueLimit = double(std::int64_t{1} << 61);
             StoreLow(out.z0 + t, _mm512_add_epi64(RoundClamped(z.c, kValueLimit), _mm512_set1_epi64(kDepthBias)));
@@ -421,8 +415,8 @@ void SetupOf(const VertexBatch& b, const TriangleBatch& tb, const TriangleJob& j
         }
         if (gouraud) {
             // 1/w rescaled so that the largest corner's is 1, and colour/w.
-            const __m512d q0 = CornerOf<kTopology>(b.q, t, 0, live), q1 = CornerOf<kTopology>(b.q, t, 1, live);
-            const __m512d q2 = CornerOf<kTopology>(b.q, t, 2, live);
+            const __m512d q0 = Corner<kTopology>(b.q, t, 0, live), q1 = Corner<kTopology>(b.q, t, 1, live);
+            const __m512d q2 = Corner<kTopology>(b.q, t, 2, live);
             __m512d most = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(q0, q1, _CMP_GT_OQ), q1, q0);
             most = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(most, q2, _CMP_GT_OQ), q2, most);
             const __m512d k = _mm512_div_pd(_mm512_set1_pd(1.0), most);
