@@ -348,8 +348,8 @@ void Renderer::DrawInto(const RenderTarget& target, BinnedTarget* bins, const Dr
 
 namespace detail {
 
-bool SetUpTriangle(const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2, std::int64_t area2,
-                   int width, int height, bool depth, bool gouraud, std::uint32_t flat, Triangle& out) {
+bool ScalarSetUp(const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2, std::int64_t area2, int width,
+                 int height, bool depth, bool gouraud, std::uint32_t flat, Triangle& out) {
     if (depth) {
         return gouraud ? MakeTriangle<true, true>(v0, v1, v2, area2, width, height, flat, out)
                        : MakeTriangle<true, false>(v0, v1, v2, area2, width, height, flat, out);

@@ -89,11 +89,11 @@ struct alignas(64) SetupBatch {
 // The set-up of one triangle (area2 = DoubleArea(v0, v1, v2), not 0) on a
 // target of width × height, one at a time: what `setup` below computes in
 // lanes. False when its box holds no pixel of the target.
-bool SetUpTriangle(const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2, std::int64_t area2,
-                   int width, int height, bool depth, bool gouraud, std::uint32_t flat, Triangle& out);
+bool ScalarSetUp(const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2, std::int64_t area2, int width,
+                 int height, bool depth, bool gouraud, std::uint32_t flat, Triangle& out);
 
 // Triangle t of a batch as the set-up kernel left it, with zeros where the
-// draw has no use for a field (as SetUpTriangle leaves them).
+// draw has no use for a field (as ScalarSetUp leaves them).
 inline Triangle SetUpAt(const SetupBatch& s, int t, bool depth, bool gouraud, std::uint32_t flat) {
     const auto n = static_cast<std::size_t>(t);
     Triangle r;

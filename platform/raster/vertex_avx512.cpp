@@ -1,12 +1,11 @@
 // The vertex, triangle and set-up kernels for CPUs with AVX-512 (F, BW, VL,
 // DQ), built with those flags: 8 vertices a step in one register of doubles,
-// 8 triangles a step with their doubled areas, edges and depth planes in
-// 64-bit lanes. Each lane does
-// the IEEE operations of pipeline.h in the same order (no contraction into
-// fused multiply-add: the library builds with -ffp-contract=off), so the
-// results are those of the scalar code to the bit. Loads and stores past a
-// batch's last vertex or triangle are masked off, and masked-off lanes
-// cannot fault.
+// 8 triangles a step with their doubled areas, edges and planes in 64-bit
+// lanes. Each lane does the IEEE operations of pipeline.h in the same order
+// (no contraction into fused multiply-add: the library builds with
+// -ffp-contract=off), so the results are those of the scalar code to the
+// bit. Loads and stores past a batch's last vertex or triangle are masked
+// off, and masked-off lanes cannot fault.
 #include <immintrin.h>
 
 #include <algorithm>
@@ -325,12 +324,13 @@ inline void StoreLow(std::uint32_t* to, __m512i v) {
     StoreLow(reinterpret_cast<std::int32_t*>(to), v);
 }
 
-// raster.cpp's FillTriangle set-up, 8 triangles a step: the box, the three
-// edges of the clockwise triangle with the top-left bias, their values at
-// the box's corner and the reach that decides fits32, then the depth plane
-// and the Gouraud planes (pipeline.h's SetupPlanes, operation for operation).
-// The corners' coordinates lie within ±kMaxFixed (below 2^29), so their
-// differences fit in 32 bits and their products with a coordinate in 64.
+// raster.cpp's one-at-a-time set-up (ScalarSetUp), 8 triangles a step:
+// the box, the three edges of the clockwise triangle with the top-left bias,
+// their values at the box's corner and the reach that decides fits32, then
+// the depth plane and the Gouraud planes (pipeline.h's SetupPlanes,
+// operation for operation). The corners' coordinates lie within ±kMaxFixed
+// (below 2^29), so their differences fit in 32 bits and their products with
+// a coordinate in 64.
 template <Topology kTopology>
 void SetupOf(const VertexBatch& b, const TriangleBatch& tb, const TriangleJob& job, bool depth, bool gouraud,
              SetupBatch& out) {

@@ -1217,8 +1217,8 @@ TEST(RasterSetup, LanesMatchTheScalarSetUpFieldForField) {
                 return s;
             };
             d::Triangle want;
-            ASSERT_TRUE(d::SetUpTriangle(corner(slots.a), corner(slots.b), corner(slots.c), tb.area[t], width, height,
-                                         depth, gouraud, 0xFF123456u, want));
+            ASSERT_TRUE(d::ScalarSetUp(corner(slots.a), corner(slots.b), corner(slots.c), tb.area[t], width, height,
+                                       depth, gouraud, 0xFF123456u, want));
             const d::Triangle got = d::SetUpAt(lanes, t, depth, gouraud, 0xFF123456u);
             SCOPED_TRACE("round " + std::to_string(round) + " triangle " + std::to_string(t));
             EXPECT_EQ(std::make_tuple(got.box.i0, got.box.i1, got.box.j0, got.box.j1, got.fits32),
