@@ -31,11 +31,20 @@ float RingHeight(float phi, float radius) {
     return static_cast<float>(static_cast<double>(std::sin(phi)) * radius);
 }
 
-// The vertex at angle `theta` of the ring of radius `rho` at height `h`.
-ColoredVertex RingVertex(float rho, float h, float theta, D3DCOLOR color) {
+// An angle round a ring, by its cosine and sine.
+struct RingAngle {
+    float cos, sin;
+};
+
+RingAngle AngleOf(float theta) {
+    return RingAngle{std::cos(theta), std::sin(theta)};
+}
+
+// The vertex at `angle` on the ring of radius `rho` at height `h`.
+ColoredVertex RingVertex(float rho, float h, const RingAngle& angle, D3DCOLOR color) {
     ColoredVertex vertex;
-    vertex.x = static_cast<float>(static_cast<double>(std::cos(theta)) * rho);
-    vertex.y = static_cast<float>(static_cast<double>(std::sin(theta)) * rho);
+    vertex.x = static_cast<float>(static_cast<double>(angle.cos) * rho);
+    vertex.y = static_cast<float>(static_cast<double>(angle.sin) * rho);
     vertex.z = h;
     vertex.color = color;
     return vertex;
@@ -86,7 +95,7 @@ void FillCap(std::vector<ColoredVertex>& capVertices, float radius, std::size_t 
     float theta = 0.0f;
     for (std::size_t k = 1; k <= slices + 1; ++k) {
         const D3DCOLOR color = (k % 2 == 1) ? programState.cellColor2 : programState.cellColor1;
-        capVertices[k] = RingVertex(rho, h, theta, color);
+        capVertices[k] = RingVertex(rho, h, AngleOf(theta), color);
         theta = static_cast<float>(theta + ringStep);
     }
 }
@@ -108,6 +117,15 @@ void DrawCheckeredSphere(float radius, int slices, int stacks) {
     const UINT bandCount = 2 * static_cast<UINT>(slices) + 2;
     std::vector<ColoredVertex> capVertices(capCount);
     std::vector<ColoredVertex> bandVertices(bandCount);
+
+    // Every band walks its rings through the same angles, from 0 in steps of
+    // `ringStep`: their cosines and sines once a frame, not once a vertex.
+    std::vector<RingAngle> bandAngles(sliceCount + 1);
+    float theta = 0.0f;
+    for (RingAngle& angle : bandAngles) {
+        angle = AngleOf(theta);
+        theta = static_cast<float>(theta + ringStep);
+    }
 
     // Upper cap: drawn under whatever cull mode is in force.
     const float upperPhi = static_cast<float>(kHalfPi - latStep);
@@ -131,12 +149,10 @@ void DrawCheckeredSphere(float radius, int slices, int stacks) {
         const float rhoHigh = RingRadius(phiHigh, radius);
         const float hHigh = RingHeight(phiHigh, radius);
 
-        float theta = 0.0f;
         for (std::size_t j = 0; j <= sliceCount; ++j) {
             const D3DCOLOR color = (j % 2 == 1) ? programState.cellColor1 : programState.cellColor2;
-            bandVertices[2 * j] = RingVertex(rhoHigh, hHigh, theta, color);
-            bandVertices[2 * j + 1] = RingVertex(rhoLow, hLow, theta, color);
-            theta = static_cast<float>(theta + ringStep);
+            bandVertices[2 * j] = RingVertex(rhoHigh, hHigh, bandAngles[j], color);
+            bandVertices[2 * j + 1] = RingVertex(rhoLow, hLow, bandAngles[j], color);
         }
         SubmitPiece(bandVertices.data(), bandCount, D3DPT_TRIANGLESTRIP, 2 * static_cast<UINT>(slices), true);
 
