@@ -240,6 +240,11 @@ void BM_frame_depth_off(benchmark::State& state) {
 void BM_frame_close(benchmark::State& state) {
     RunFrames(state, {.camOffsetZ = 15.0f});
 }
+// The close view in Gouraud: big triangles whose rows' chunks the fill
+// often misses, where the default view's small ones have few.
+void BM_frame_close_gouraud(benchmark::State& state) {
+    RunFrames(state, {.shadeMode = D3DSHADE_GOURAUD, .camOffsetZ = 15.0f});
+}
 // The eye at (0, 2, -2), inside the sphere of radius 5.
 void BM_frame_inside(benchmark::State& state) {
     RunFrames(state, {.camOffsetY = -8.0f, .camOffsetZ = 18.0f});
@@ -285,6 +290,7 @@ BENCHMARK(BM_frame)->Name("frame");
 BENCHMARK(BM_frame_gouraud)->Name("frame_gouraud");
 BENCHMARK(BM_frame_depth_off)->Name("frame_depth_off");
 BENCHMARK(BM_frame_close)->Name("frame_close");
+BENCHMARK(BM_frame_close_gouraud)->Name("frame_close_gouraud");
 BENCHMARK(BM_frame_inside)->Name("frame_inside");
 BENCHMARK(BM_frame_paced)->Name("frame_paced")->UseManualTime()->Iterations(60);
 
