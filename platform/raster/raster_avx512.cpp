@@ -231,12 +231,13 @@ void FillRows(const FillTarget& target, const Triangle& t, const PixelBox& clip)
             e[c][2] = _mm512_add_epi32(e[c][2], de[2]);
             // Flat fills run the masked loads and stores even for a chunk
             // the triangle misses: cheaper than mispredicting the test. So
-            // do Gouraud fills one chunk wide (measured: the default view's
-            // Gouraud frame 12 % faster). Wider Gouraud fills skip what they
-            // miss: computing those colours too made the close view 5-10 %
-            // slower.
-            if constexpr (kGouraud && kChunks >= 2) {
-                if (keep == 0) {
+            // does a Gouraud fill's first chunk of each row (measured: the
+            // default view's Gouraud frame 12 % faster, then 5 % more once
+            // wider fills' first chunks did too). A Gouraud fill skips the
+            // other chunks it misses: computing those colours too made the
+            // close view 5-10 % slower.
+            if constexpr (kGouraud) {
+                if (c >= 1 && keep == 0) {
                     if constexpr (kDepth) z[c] = _mm512_add_epi32(z[c], dz);
                     continue;
                 }
