@@ -232,7 +232,7 @@ void FillRows(const FillTarget& target, const Triangle& t, const PixelBox& clip)
             // Flat fills run the masked loads and stores even for a chunk
             // the triangle misses: cheaper than mispredicting the test. So
             // does a Gouraud fill's first chunk of each row (measured: the
-            // default view's Gouraud frame 12 % faster, then 5 % more once
+            // default view's Gouraud frame 12 % faster, then 3-5 % more once
             // wider fills' first chunks did too). A Gouraud fill skips the
             // other chunks it misses: computing those colours too made the
             // close view 5-10 % slower.
