@@ -36,8 +36,16 @@ struct RingAngle {
     float cos, sin;
 };
 
-RingAngle AngleOf(float theta) {
-    return RingAngle{std::cos(theta), std::sin(theta)};
+// The angles a ring is walked through, from 0 in steps of `ringStep`, by
+// their cosines and sines. Each angle is the last one plus the step, rounded
+// to single precision, so the ring closes through its last, accumulated
+// angle, not a copy of the first.
+void FillRingAngles(std::vector<RingAngle>& angles, double ringStep) {
+    float theta = 0.0f;
+    for (RingAngle& angle : angles) {
+        angle = RingAngle{std::cos(theta), std::sin(theta)};
+        theta = static_cast<float>(theta + ringStep);
+    }
 }
 
 // The vertex at `angle` on the ring of radius `rho` at height `h`.
@@ -84,19 +92,16 @@ void SubmitPiece(const ColoredVertex* vertices, UINT count, D3DPRIMITIVETYPE typ
     pieceBuffer->Release();
 }
 
-// One cap: the pole, then the ring at `phi` walked from angle 0 in steps of
-// `ringStep` (negative for the lower cap, whose ring runs the other way round).
-// The ring closes through its last, accumulated vertex, not a copy of the first.
+// One cap: the pole, then the ring at `phi` walked through `angles` (the
+// lower cap's run the other way round).
 void FillCap(std::vector<ColoredVertex>& capVertices, float radius, std::size_t slices, float phi, float poleZ,
-             double ringStep) {
+             const std::vector<RingAngle>& angles) {
     const float rho = RingRadius(phi, radius);
     const float h = RingHeight(phi, radius);
     capVertices[0] = ColoredVertex{0.0f, 0.0f, poleZ, programState.cellColor1};
-    float theta = 0.0f;
     for (std::size_t k = 1; k <= slices + 1; ++k) {
         const D3DCOLOR color = (k % 2 == 1) ? programState.cellColor2 : programState.cellColor1;
-        capVertices[k] = RingVertex(rho, h, AngleOf(theta), color);
-        theta = static_cast<float>(theta + ringStep);
+        capVertices[k] = RingVertex(rho, h, angles[k - 1], color);
     }
 }
 
@@ -118,24 +123,22 @@ void DrawCheckeredSphere(float radius, int slices, int stacks) {
     std::vector<ColoredVertex> capVertices(capCount);
     std::vector<ColoredVertex> bandVertices(bandCount);
 
-    // Every band walks its rings through the same angles, from 0 in steps of
-    // `ringStep`: their cosines and sines once a frame, not once a vertex.
-    std::vector<RingAngle> bandAngles(sliceCount + 1);
-    float theta = 0.0f;
-    for (RingAngle& angle : bandAngles) {
-        angle = AngleOf(theta);
-        theta = static_cast<float>(theta + ringStep);
-    }
+    // The upper cap and every band walk their rings through the same angles,
+    // from 0 in steps of `ringStep`; the lower cap's ring runs the other way
+    // round. Their cosines and sines once a frame, not once a vertex.
+    std::vector<RingAngle> ringAngles(sliceCount + 1), lowerRingAngles(sliceCount + 1);
+    FillRingAngles(ringAngles, ringStep);
+    FillRingAngles(lowerRingAngles, -ringStep);
 
     // Upper cap: drawn under whatever cull mode is in force.
     const float upperPhi = static_cast<float>(kHalfPi - latStep);
-    FillCap(capVertices, radius, sliceCount, upperPhi, radius, ringStep);
+    FillCap(capVertices, radius, sliceCount, upperPhi, radius, ringAngles);
     SubmitPiece(capVertices.data(), capCount, D3DPT_TRIANGLEFAN, static_cast<UINT>(slices), false);
 
     // Lower cap: its ring runs the other way round, so seen from outside its
     // triangles turn clockwise like every other piece's.
     const float lowerPhi = static_cast<float>(latStep - kHalfPi);
-    FillCap(capVertices, radius, sliceCount, lowerPhi, -radius, -ringStep);
+    FillCap(capVertices, radius, sliceCount, lowerPhi, -radius, lowerRingAngles);
     SubmitPiece(capVertices.data(), capCount, D3DPT_TRIANGLEFAN, static_cast<UINT>(slices), true);
 
     // Bands, from the one below the upper cap downwards. The loop follows the
@@ -151,8 +154,8 @@ void DrawCheckeredSphere(float radius, int slices, int stacks) {
 
         for (std::size_t j = 0; j <= sliceCount; ++j) {
             const D3DCOLOR color = (j % 2 == 1) ? programState.cellColor1 : programState.cellColor2;
-            bandVertices[2 * j] = RingVertex(rhoHigh, hHigh, bandAngles[j], color);
-            bandVertices[2 * j + 1] = RingVertex(rhoLow, hLow, bandAngles[j], color);
+            bandVertices[2 * j] = RingVertex(rhoHigh, hHigh, ringAngles[j], color);
+            bandVertices[2 * j + 1] = RingVertex(rhoLow, hLow, ringAngles[j], color);
         }
         SubmitPiece(bandVertices.data(), bandCount, D3DPT_TRIANGLESTRIP, 2 * static_cast<UINT>(slices), true);
 
