@@ -175,6 +175,9 @@ void BinnedTarget::DropStores() {
         triangles_[k].clear();
         rects_[k].clear();
     }
+    // Back to the first store: frames that drop everything at their start
+    // bin into the same memory each time, the one the last frame used.
+    current_ = 0;
 }
 
 void BinnedTarget::ClearColor(int x, int y, int w, int h, std::uint32_t color) {
