@@ -94,12 +94,12 @@ void SubmitPiece(const ColoredVertex* vertices, UINT count, D3DPRIMITIVETYPE typ
 
 // One cap: the pole, then the ring at `phi` walked through `angles` (the
 // lower cap's run the other way round).
-void FillCap(std::vector<ColoredVertex>& capVertices, float radius, std::size_t slices, float phi, float poleZ,
+void FillCap(std::vector<ColoredVertex>& capVertices, float radius, float phi, float poleZ,
              const std::vector<RingAngle>& angles) {
     const float rho = RingRadius(phi, radius);
     const float h = RingHeight(phi, radius);
     capVertices[0] = ColoredVertex{0.0f, 0.0f, poleZ, programState.cellColor1};
-    for (std::size_t k = 1; k <= slices + 1; ++k) {
+    for (std::size_t k = 1; k <= angles.size(); ++k) {
         const D3DCOLOR color = (k % 2 == 1) ? programState.cellColor2 : programState.cellColor1;
         capVertices[k] = RingVertex(rho, h, angles[k - 1], color);
     }
@@ -132,13 +132,13 @@ void DrawCheckeredSphere(float radius, int slices, int stacks) {
 
     // Upper cap: drawn under whatever cull mode is in force.
     const float upperPhi = static_cast<float>(kHalfPi - latStep);
-    FillCap(capVertices, radius, sliceCount, upperPhi, radius, ringAngles);
+    FillCap(capVertices, radius, upperPhi, radius, ringAngles);
     SubmitPiece(capVertices.data(), capCount, D3DPT_TRIANGLEFAN, static_cast<UINT>(slices), false);
 
     // Lower cap: its ring runs the other way round, so seen from outside its
     // triangles turn clockwise like every other piece's.
     const float lowerPhi = static_cast<float>(latStep - kHalfPi);
-    FillCap(capVertices, radius, sliceCount, lowerPhi, -radius, lowerRingAngles);
+    FillCap(capVertices, radius, lowerPhi, -radius, lowerRingAngles);
     SubmitPiece(capVertices.data(), capCount, D3DPT_TRIANGLEFAN, static_cast<UINT>(slices), true);
 
     // Bands, from the one below the upper cap downwards. The loop follows the
