@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/win32/headless.h"
@@ -56,6 +58,18 @@ protected:
         MSG msg{};
         while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
     }
+    // Lends the window's buffer as soon as the compositor has one to give:
+    // right after a present a compositor under load may still hold every
+    // buffer, and a lend then fails, as it should, until one comes back.
+    static bool Lend(HWND hwnd, win32::PresentBuffer& out) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        for (;;) {
+            Pump();
+            if (win32::BeginPresent(hwnd, 320, 240, out)) return true;
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
     // Fills `rect` of a lent buffer with `pixel`.
     static void Fill(const win32::PresentBuffer& b, const win32::PresentRect& r, std::uint32_t pixel) {
         for (int y = r.y; y < r.y + r.height; ++y) {
@@ -95,7 +109,7 @@ TEST_F(WaylandWindowTest, LendsTheClientAreaAndKeepsWhatWasWritten) {
     ShowWindow(hwnd, SW_SHOWNORMAL);
     Pump();
     const RECT rc = Client(hwnd);
-    ASSERT_TRUE(win32::BeginPresent(hwnd, 320, 240, lent));
+    ASSERT_TRUE(Lend(hwnd, lent));
     EXPECT_EQ(lent.width, rc.right);  // scale 1 here
     EXPECT_EQ(lent.height, rc.bottom);
     EXPECT_EQ(lent.format, win32::kX8R8G8B8);
@@ -108,8 +122,7 @@ TEST_F(WaylandWindowTest, LendsTheClientAreaAndKeepsWhatWasWritten) {
     win32::EndPresent(hwnd);
 
     for (int i = 0; i < 3; ++i) {
-        Pump();
-        ASSERT_TRUE(win32::BeginPresent(hwnd, 320, 240, lent));
+        ASSERT_TRUE(Lend(hwnd, lent)) << "present " << i + 2;
         ASSERT_TRUE(lent.holdsPrevious) << "present " << i + 2;
         const win32::PresentRect other{100 + i, 50, 20, 20};
         Fill(lent, other, 0x00FFFFFF);
@@ -166,7 +179,7 @@ TEST_F(WaylandWindowTest, MaximiseAndRestore) {
     for (const MSG& m : gSeen) said = said || (m.message == WM_SIZE && m.wParam == SIZE_MAXIMIZED);
     EXPECT_TRUE(said);
     win32::PresentBuffer lent;
-    ASSERT_TRUE(win32::BeginPresent(hwnd, 320, 240, lent));
+    ASSERT_TRUE(Lend(hwnd, lent));
     EXPECT_EQ(lent.width, maximised.right);
     EXPECT_EQ(lent.height, maximised.bottom);
     win32::EndPresent(hwnd);
