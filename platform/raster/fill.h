@@ -52,6 +52,13 @@ void FillRect(Pixel* p, std::size_t pitch, std::size_t w, std::size_t h, Pixel v
     for (std::size_t r = 0; r < h; ++r, p += pitch) FillRun(p, w, value);
 }
 
+// Fills `bytes` (a multiple of 64) from `p` (64-byte aligned) with the
+// 32-bit `pattern`, in 64-byte stores: a tile buffer, which stays in the
+// core's cache. (The C library's fill takes its string store for a run this
+// long, which costs more there: measured, the close view's frame 2 % slower.)
+// AVX-512 only, where WideKernelsSupported().
+void FillAlignedWide(void* p, std::size_t bytes, std::uint32_t pattern);
+
 // Copies w × h pixels between buffers of their own pitches.
 template <class Pixel>
 void CopyRect(Pixel* to, std::size_t toPitch, const Pixel* from, std::size_t fromPitch, std::size_t w, std::size_t h) {

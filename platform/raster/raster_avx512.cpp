@@ -10,6 +10,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/raster/fill.h"
 #include "platform/raster/traverse_impl.h"
 
 #if !defined(__AVX512F__) || !defined(__AVX512BW__) || !defined(__AVX512VL__)
@@ -295,6 +296,19 @@ const Kernels& WideKernels() {
         return k;
     }();
     return kKernels;
+}
+
+void FillAlignedWide(void* p, std::size_t bytes, std::uint32_t pattern) {
+    const __m512i v = _mm512_set1_epi32(static_cast<int>(pattern));
+    auto* at = static_cast<std::byte*>(p);
+    std::size_t i = 0;
+    for (; i + 256 <= bytes; i += 256) {
+        _mm512_store_si512(at + i, v);
+        _mm512_store_si512(at + i + 64, v);
+        _mm512_store_si512(at + i + 128, v);
+        _mm512_store_si512(at + i + 192, v);
+    }
+    for (; i < bytes; i += 64) _mm512_store_si512(at + i, v);
 }
 
 }  // namespace raster::detail

@@ -67,6 +67,7 @@ BinnedTarget::BinnedTarget(const RenderTarget& target) {
         // No depth: nothing to keep of it.
         for (Tile& t : tiles_) t.oneDepth = true, t.depthInBuffer = false;
     }
+    wideFills_ = detail::WideKernelsSupported();
     // Room for a 64-byte aligned tile in each.
     colorTile_.resize(std::size_t(kTileWidth) * kTileHeight + 16);
     depthTile_.resize(std::size_t(kTileWidth) * kTileHeight + 32);
@@ -102,6 +103,19 @@ std::size_t Height(const detail::PixelBox& b) {
 detail::FillTarget BinnedTarget::TileBuffers(std::size_t index) {
     return detail::FillTarget{Aligned64(colorTile_), kTileWidth,
                               target_.depth != nullptr ? Aligned64(depthTile_) : nullptr, kTileWidth, TileBox(index)};
+}
+
+template <class Pixel>
+void BinnedTarget::FillTile(Pixel* p, std::size_t w, std::size_t h, Pixel value) const {
+    if (wideFills_ && w == std::size_t(kTileWidth)) {
+        // Whole rows: the rows are one packed run, 64-byte aligned, of a
+        // multiple of 64 bytes.
+        static_assert(kTileWidth * sizeof(std::uint16_t) % 64 == 0);
+        const std::uint32_t pattern = sizeof(Pixel) == 4 ? value : std::uint32_t(value) * 0x10001u;
+        detail::FillAlignedWide(p, w * h * sizeof(Pixel), pattern);
+    } else {
+        detail::FillRect(p, std::size_t(kTileWidth), w, h, value);
+    }
 }
 
 void BinnedTarget::Append(Tile& tile, Command command) {
@@ -221,14 +235,14 @@ void BinnedTarget::Replay(std::size_t index, bool depth) {
         detail::CopyRect(buffers.color, pitch, At(target_.color, target_.colorPitch, box),
                          std::size_t(target_.colorPitch), w, h);
     else
-        detail::FillRect(buffers.color, pitch, w, h, tile.baseColor);
+        FillTile(buffers.color, w, h, tile.baseColor);
     depth = depth && buffers.depth != nullptr;
     if (depth) {
         if (tile.depthInBuffer)
             detail::CopyRect(buffers.depth, pitch, At(target_.depth, target_.depthPitch, box),
                              std::size_t(target_.depthPitch), w, h);
         else
-            detail::FillRect(buffers.depth, pitch, w, h, tile.baseDepth);
+            FillTile(buffers.depth, w, h, tile.baseDepth);
     }
     for (const Command& c : tile.commands) {
         const int store = (c.op & Command::kStoreBit) != 0 ? 1 : 0;
@@ -239,9 +253,9 @@ void BinnedTarget::Replay(std::size_t index, bool depth) {
                 if (!clip.empty()) b.fill(buffers, b.t, clip);
                 break;
             }
-            case Command::kColorWhole: detail::FillRect(buffers.color, pitch, w, h, c.arg); break;
+            case Command::kColorWhole: FillTile(buffers.color, w, h, c.arg); break;
             case Command::kDepthWhole:
-                if (depth) detail::FillRect(buffers.depth, pitch, w, h, static_cast<std::uint16_t>(c.arg));
+                if (depth) FillTile(buffers.depth, w, h, static_cast<std::uint16_t>(c.arg));
                 break;
             case Command::kColorRect:
             case Command::kDepthRect: {

@@ -92,6 +92,9 @@ private:
     detail::PixelBox TileBox(std::size_t index) const;
     detail::FillTarget TileBuffers(std::size_t index);
     void Clear(int x, int y, int w, int h, bool color, std::uint32_t value);
+    // Fills a tile buffer's top-left w × h pixels.
+    template <class Pixel>
+    void FillTile(Pixel* p, std::size_t w, std::size_t h, Pixel value) const;
     void DropStores();  // no command refers to them
 
     RenderTarget target_{};
@@ -102,6 +105,7 @@ private:
     std::vector<detail::BinnedTriangle> triangles_[2];
     std::vector<RectClear> rects_[2];
     int current_ = 0;
+    bool wideFills_ = false;    // tile buffers filled by FillAlignedWide
     std::size_t commands_ = 0;  // binned, over all tiles
     // The tile buffers, 64-byte aligned.
     std::vector<std::uint32_t> colorTile_;
