@@ -268,20 +268,122 @@ void FillRows(const FillTarget& target, const Triangle& t, const PixelBox& clip)
     }
 }
 
+// Fills at most 8 pixels wide (a quarter of a default frame's rows): two
+// rows to a chunk, lanes 0-7 the upper row and 8-15 the lower, so that the
+// edge and depth arithmetic of a row pair is done once. Each row's loads
+// and stores are its own, masked to its half: lane k of the lower half is
+// pixel k - 8 of a pointer 8 pixels short of that row's start.
+template <bool kDepth, bool kGouraud>
+void FillPairs(const FillTarget& target, const Triangle& t, const PixelBox& clip) {
+    const int xs = clip.i0 - t.box.i0, ys = clip.j0 - t.box.j0;
+    const int w = clip.i1 - clip.i0 + 1, h = clip.j1 - clip.j0 + 1;
+    const __m512i iota = Iota();
+    const __m512i column = _mm512_and_si512(iota, _mm512_set1_epi32(7));  // k mod 8
+    const __m512i rowOfLane = _mm512_srli_epi32(iota, 3);                 // 0 or 1
+    const __m512i sign = _mm512_set1_epi32(static_cast<int>(0x80000000u));
+    const __m256i bias = _mm256_set1_epi16(-32768);
+    const auto ux = static_cast<std::uint32_t>(xs), uy = static_cast<std::uint32_t>(ys);
+    // Lane k at column xs + k mod 8, row ys + k / 8; two rows a step.
+    __m512i e[3], de[3];
+    for (int k = 0; k < 3; ++k) {
+        const std::uint32_t corner = static_cast<std::uint32_t>(t.g[k]) + static_cast<std::uint32_t>(t.ga[k]) * ux +
+                                     static_cast<std::uint32_t>(t.gb[k]) * uy;
+        e[k] = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(corner)),
+                                _mm512_add_epi32(_mm512_mullo_epi32(_mm512_set1_epi32(t.ga[k]), column),
+                                                 _mm512_mullo_epi32(_mm512_set1_epi32(t.gb[k]), rowOfLane)));
+        de[k] = _mm512_set1_epi32(static_cast<int>(2u * static_cast<std::uint32_t>(t.gb[k])));
+    }
+    __m512i z =
+        _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(t.z0 + t.za * ux + t.zb * uy)),
+                         _mm512_add_epi32(_mm512_mullo_epi32(_mm512_set1_epi32(static_cast<int>(t.za)), column),
+                                          _mm512_mullo_epi32(_mm512_set1_epi32(static_cast<int>(t.zb)), rowOfLane)));
+    const __m512i dz = _mm512_set1_epi32(static_cast<int>(2u * t.zb));
+    const auto row = static_cast<__mmask16>(FirstLanes(w));
+    const __mmask16 upper = row, lowerRow = static_cast<__mmask16>(row << 8), both = upper | lowerRow;
+    // Gouraud: the planes' column terms a·x, and each lane's row as a float.
+    __m512 qa{}, ra{}, ga{}, ba{}, fy{};
+    if constexpr (kGouraud) {
+        const __m512 f = _mm512_maskz_cvtepi32_ps(kAll, _mm512_add_epi32(_mm512_set1_epi32(xs), column));
+        qa = _mm512_mul_ps(_mm512_set1_ps(t.q.a), f);
+        ra = _mm512_mul_ps(_mm512_set1_ps(t.red.a), f);
+        ga = _mm512_mul_ps(_mm512_set1_ps(t.green.a), f);
+        ba = _mm512_mul_ps(_mm512_set1_ps(t.blue.a), f);
+        fy = _mm512_maskz_cvtepi32_ps(kAll, _mm512_add_epi32(_mm512_set1_epi32(ys), rowOfLane));
+    }
+    const bool greenIsBlue = kGouraud && SamePlane(t.green, t.blue);
+    const __m512i flat = _mm512_set1_epi32(static_cast<int>(t.flat));
+    const std::size_t colorPitch = static_cast<std::size_t>(target.colorPitch);
+    const std::size_t depthPitch = static_cast<std::size_t>(target.depthPitch);
+    std::uint32_t* color = target.color + Offset(clip, target.box, target.colorPitch);
+    std::uint16_t* depth = kDepth ? target.depth + Offset(clip, target.box, target.depthPitch) : nullptr;
+    for (int y = 0; y < h; y += 2) {
+        // The last row of an odd count has no lower row: its lanes are off,
+        // and its pointers stay on the upper row.
+        const bool pair = y + 1 < h;
+        const __mmask16 lanes = pair ? both : upper, lower = lanes & lowerRow;
+        const std::size_t colorDown = pair ? colorPitch - 8 : 0, depthDown = pair ? depthPitch - 8 : 0;
+        const __m512i any = _mm512_ternarylogic_epi32(e[0], e[1], e[2], 0xFE);
+        __mmask16 keep = _mm512_mask_testn_epi32_mask(lanes, any, sign);
+        e[0] = _mm512_add_epi32(e[0], de[0]);
+        e[1] = _mm512_add_epi32(e[1], de[1]);
+        e[2] = _mm512_add_epi32(e[2], de[2]);
+        __m256i d{};
+        if constexpr (kDepth) {
+            d = _mm256_xor_si256(
+                _mm512_maskz_cvtsepi32_epi16(kAll, _mm512_maskz_srai_epi32(kAll, z, kDepthFractionBits)), bias);
+            z = _mm512_add_epi32(z, dz);
+            __m256i stored = _mm256_maskz_loadu_epi16(upper, depth);
+            stored = _mm256_mask_loadu_epi16(stored, lower, depth + depthDown);
+            keep = _mm256_mask_cmple_epu16_mask(keep, d, stored);  // less-or-equal passes
+        }
+        const __mmask16 keepUpper = keep & upper, keepLower = keep & lowerRow;
+        if constexpr (kDepth) {
+            _mm256_mask_storeu_epi16(depth, keepUpper, d);
+            _mm256_mask_storeu_epi16(depth + depthDown, keepLower, d);
+        }
+        __m512i rgb = flat;
+        if constexpr (kGouraud) {
+            const __m512 qRow = _mm512_add_ps(_mm512_set1_ps(t.q.c), _mm512_mul_ps(_mm512_set1_ps(t.q.b), fy));
+            const __m512 rRow = _mm512_add_ps(_mm512_set1_ps(t.red.c), _mm512_mul_ps(_mm512_set1_ps(t.red.b), fy));
+            const __m512 gRow = _mm512_add_ps(_mm512_set1_ps(t.green.c), _mm512_mul_ps(_mm512_set1_ps(t.green.b), fy));
+            const __m512 wv = _mm512_div_ps(_mm512_set1_ps(1.0f), _mm512_add_ps(qRow, qa));
+            const __m512i r = Channel(_mm512_add_ps(rRow, ra), wv);
+            const __m512i g = Channel(_mm512_add_ps(gRow, ga), wv);
+            __m512i b = g;
+            if (!greenIsBlue) {
+                const __m512 bRow =
+                    _mm512_add_ps(_mm512_set1_ps(t.blue.c), _mm512_mul_ps(_mm512_set1_ps(t.blue.b), fy));
+                b = Channel(_mm512_add_ps(bRow, ba), wv);
+            }
+            fy = _mm512_add_ps(fy, _mm512_set1_ps(2.0f));
+            rgb = Opaque(r, g, b);
+        }
+        _mm512_mask_storeu_epi32(color, keepUpper, rgb);
+        _mm512_mask_storeu_epi32(color + colorDown, keepLower, rgb);
+        color += 2 * colorPitch;
+        if constexpr (kDepth) depth += 2 * depthPitch;
+    }
+}
+
 template <bool kDepth, bool kGouraud, std::size_t... kChunks>
 constexpr std::array<FillFn, sizeof...(kChunks)> RowFills(std::index_sequence<kChunks...>) {
-    return {FillRows<kDepth, kGouraud, kChunks + 1>...};
+    // By the width's eighths: up to 8 pixels in row pairs, then c chunks
+    // for widths up to 16·c.
+    return {(kChunks == 0 ? FillPairs<kDepth, kGouraud> : FillRows<kDepth, kGouraud, kChunks / 2 + 1>)...};
 }
 
 template <bool kDepth, bool kGouraud>
 void FillNarrow(const FillTarget& target, const Triangle& t, const PixelBox& clip) {
-    // The row walk for one to kNarrowChunks chunks, by the clip box's width.
-    static constexpr auto kRows = RowFills<kDepth, kGouraud>(std::make_index_sequence<kNarrowChunks>());
+    // By the clip box's width: row pairs up to 8 pixels, else the row walk
+    // for one to kNarrowChunks chunks.
+    static constexpr auto kRows = RowFills<kDepth, kGouraud>(std::make_index_sequence<2 * kNarrowChunks>());
     const int w = clip.i1 - clip.i0 + 1;
     if (!t.fits32 || w > static_cast<int>(kNarrowChunks) * 16)
         FillTriangleWith<Avx512, kDepth, kGouraud>(target, t, clip);
+    else if (w <= 8 && (target.colorPitch < 8 || (kDepth && target.depthPitch < 8)))
+        FillRows<kDepth, kGouraud, 1>(target, t, clip);  // rows too close for a pair's pointers
     else
-        kRows[static_cast<std::size_t>(w - 1) / 16](target, t, clip);
+        kRows[static_cast<std::size_t>(w - 1) / 8](target, t, clip);
 }
 
 }  // namespace
