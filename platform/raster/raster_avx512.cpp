@@ -64,6 +64,14 @@ inline std::size_t Offset(const PixelBox& clip, const PixelBox& box, int pitch) 
            static_cast<std::size_t>(clip.i0 - box.i0);
 }
 
+// The clip box's corner in the target's colour and depth buffers (no depth
+// pointer without kDepth).
+template <bool kDepth>
+inline std::pair<std::uint32_t*, std::uint16_t*> Corner(const FillTarget& target, const PixelBox& clip) {
+    return {target.color + Offset(clip, target.box, target.colorPitch),
+            kDepth ? target.depth + Offset(clip, target.box, target.depthPitch) : nullptr};
+}
+
 struct Avx512 {
     class Edges {
     public:
@@ -212,8 +220,7 @@ void FillRows(const FillTarget& target, const Triangle& t, const PixelBox& clip)
     const __m512i flat = _mm512_set1_epi32(static_cast<int>(t.flat));
     const std::size_t colorPitch = static_cast<std::size_t>(target.colorPitch);
     const std::size_t depthPitch = static_cast<std::size_t>(target.depthPitch);
-    std::uint32_t* color = target.color + Offset(clip, target.box, target.colorPitch);
-    std::uint16_t* depth = kDepth ? target.depth + Offset(clip, target.box, target.depthPitch) : nullptr;
+    auto [color, depth] = Corner<kDepth>(target, clip);
     for (int y = ys; y < ys + h; ++y) {
         float qRow = 0, rRow = 0, gRow = 0, bRow = 0;
         if constexpr (kGouraud) {
@@ -314,8 +321,7 @@ void FillPairs(const FillTarget& target, const Triangle& t, const PixelBox& clip
     const __m512i flat = _mm512_set1_epi32(static_cast<int>(t.flat));
     const std::size_t colorPitch = static_cast<std::size_t>(target.colorPitch);
     const std::size_t depthPitch = static_cast<std::size_t>(target.depthPitch);
-    std::uint32_t* color = target.color + Offset(clip, target.box, target.colorPitch);
-    std::uint16_t* depth = kDepth ? target.depth + Offset(clip, target.box, target.depthPitch) : nullptr;
+    auto [color, depth] = Corner<kDepth>(target, clip);
     for (int y = 0; y < h; y += 2) {
         // The last row of an odd count has no lower row: its lanes are off,
         // and its pointers stay on the upper row.
