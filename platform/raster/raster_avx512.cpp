@@ -277,7 +277,7 @@ void FillRows(const FillTarget& target, const Triangle& t, const PixelBox& clip)
 
 // Fills at most 8 pixels wide (a quarter of a default frame's rows): two
 // rows to a chunk, lanes 0-7 the upper row and 8-15 the lower, so that the
-// edge and depth arithmetic of a row pair is done once. Each row's loads
+// edge, depth and colour arithmetic of a row pair is done once. Each row's loads
 // and stores are its own, masked to its half: lane k of the lower half is
 // pixel k - 8 of a pointer 8 pixels short of that row's start.
 template <bool kDepth, bool kGouraud>
@@ -306,7 +306,7 @@ void FillPairs(const FillTarget& target, const Triangle& t, const PixelBox& clip
                                           _mm512_mullo_epi32(_mm512_set1_epi32(static_cast<int>(t.zb)), rowOfLane)));
     const __m512i dz = _mm512_set1_epi32(static_cast<int>(2u * t.zb));
     const auto row = static_cast<__mmask16>(FirstLanes(w));
-    const __mmask16 upper = row, lowerRow = static_cast<__mmask16>(row << 8), both = upper | lowerRow;
+    const __mmask16 upper = row, lowerRow = static_cast<__mmask16>(row << 8);
     // Gouraud: the planes' column terms a·x, and each lane's row as a float.
     __m512 qa{}, ra{}, ga{}, ba{}, fy{};
     if constexpr (kGouraud) {
@@ -326,7 +326,7 @@ void FillPairs(const FillTarget& target, const Triangle& t, const PixelBox& clip
         // The last row of an odd count has no lower row: its lanes are off,
         // and its pointers stay on the upper row.
         const bool pair = y + 1 < h;
-        const __mmask16 lanes = pair ? both : upper, lower = lanes & lowerRow;
+        const __mmask16 lower = pair ? lowerRow : 0, lanes = upper | lower;
         const std::size_t colorDown = pair ? colorPitch - 8 : 0, depthDown = pair ? depthPitch - 8 : 0;
         const __m512i any = _mm512_ternarylogic_epi32(e[0], e[1], e[2], 0xFE);
         __mmask16 keep = _mm512_mask_testn_epi32_mask(lanes, any, sign);
