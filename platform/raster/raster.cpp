@@ -227,9 +227,10 @@ void DrawSurvivors(const DrawContext& ctx, const detail::VertexBatch& v, const d
         // The flat colour: list v[3i], strip v[i], fan v[i+1].
         const int provoking = topology == Topology::TriangleFan ? b : a;
         const std::uint32_t flat = detail::kOpaque | (v.color[provoking] & 0xFFFFFFu);
-        if (((tb.fill >> t) & 1) != 0 && setUp != nullptr) {
+        const bool inside = ((tb.fill >> t) & 1) != 0;  // else it needs clipping
+        if (inside && setUp != nullptr) {
             Hand(ctx, detail::SetUpAt(*setUp, t, kDepth, kGouraud, flat));
-        } else if (((tb.fill >> t) & 1) != 0) {
+        } else if (inside) {
             FillTriangle<kDepth, kGouraud>(ctx, ScreenAt<kGouraud>(v, a), ScreenAt<kGouraud>(v, b),
                                            ScreenAt<kGouraud>(v, c), tb.area[t], flat);
         } else {
