@@ -86,9 +86,10 @@ RASTER_INLINE void Hand(const DrawContext& ctx, const detail::Triangle& t) {
 
 // Sets up one triangle with area2 = DoubleArea(v0, v1, v2) != 0 on a target
 // of width × height; false when its box holds no pixel of the target.
+// `shared`: the channels its vertices have alike (Gouraud).
 template <bool kDepth, bool kGouraud>
 bool MakeTriangle(const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2, std::int64_t area2, int width,
-                  int height, std::uint32_t flat, detail::Triangle& t) {
+                  int height, std::uint32_t flat, std::uint8_t shared, detail::Triangle& t) {
     constexpr int kBits = detail::kSubPixelBits;
     // Bounding box in pixels (samples at integer multiples of 256), clipped to the target.
     const std::int32_t minX = std::min({v0.X, v1.X, v2.X}), maxX = std::max({v0.X, v1.X, v2.X});
@@ -129,15 +130,16 @@ bool MakeTriangle(const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVe
     t.green = s.g;
     t.blue = s.b;
     t.flat = flat;
+    t.shared = kGouraud ? shared : 0;
     return true;
 }
 
 // Sets up one triangle and hands it on.
 template <bool kDepth, bool kGouraud>
 void FillTriangle(const DrawContext& ctx, const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2,
-                  std::int64_t area2, std::uint32_t flat) {
+                  std::int64_t area2, std::uint32_t flat, std::uint8_t shared) {
     detail::Triangle t;
-    if (MakeTriangle<kDepth, kGouraud>(v0, v1, v2, area2, ctx.t.width, ctx.t.height, flat, t)) Hand(ctx, t);
+    if (MakeTriangle<kDepth, kGouraud>(v0, v1, v2, area2, ctx.t.width, ctx.t.height, flat, shared, t)) Hand(ctx, t);
 }
 
 // ---- Vertices and triangles --------------------------------------------------------------
@@ -146,7 +148,7 @@ void FillTriangle(const DrawContext& ctx, const ScreenVertex& v0, const ScreenVe
 // that some vertex of the polygon is outside), project, cull, fan out.
 template <bool kDepth, bool kGouraud>
 void ClipAndFill(const DrawContext& ctx, const ClipVertex& a, const ClipVertex& b, const ClipVertex& c, bool reversed,
-                 std::uint32_t flat) {
+                 std::uint32_t flat, std::uint8_t shared) {
     ClipVertex poly[detail::kMaxClipVertices];
     const int n = detail::ClipPolygon(a, b, c, poly);
     if (n < 3) return;
@@ -158,7 +160,7 @@ void ClipAndFill(const DrawContext& ctx, const ClipVertex& a, const ClipVertex& 
     for (int k = 1; k + 1 < n; ++k) {
         const std::int64_t a2 = detail::DoubleArea(sv[0], sv[k], sv[k + 1]);
         if (a2 == 0 || (a2 > 0) != (area > 0)) continue;  // turned over by snapping
-        FillTriangle<kDepth, kGouraud>(ctx, sv[0], sv[k], sv[k + 1], a2, flat);
+        FillTriangle<kDepth, kGouraud>(ctx, sv[0], sv[k], sv[k + 1], a2, flat, shared);
     }
 }
 
@@ -227,16 +229,17 @@ void DrawSurvivors(const DrawContext& ctx, const detail::VertexBatch& v, const d
         // The flat colour: list v[3i], strip v[i], fan v[i+1].
         const int provoking = topology == Topology::TriangleFan ? b : a;
         const std::uint32_t flat = detail::kOpaque | (v.color[provoking] & 0xFFFFFFu);
+        const std::uint8_t shared = kGouraud ? detail::SharedChannels(v.color[a], v.color[b], v.color[c]) : 0;
         const bool inside = ((tb.fill >> t) & 1) != 0;  // else it needs clipping
         if (inside && setUp != nullptr) {
-            Hand(ctx, detail::SetUpAt(*setUp, t, kDepth, kGouraud, flat));
+            Hand(ctx, detail::SetUpAt(*setUp, t, kDepth, kGouraud, flat, shared));
         } else if (inside) {
             FillTriangle<kDepth, kGouraud>(ctx, ScreenAt<kGouraud>(v, a), ScreenAt<kGouraud>(v, b),
-                                           ScreenAt<kGouraud>(v, c), tb.area[t], flat);
+                                           ScreenAt<kGouraud>(v, c), tb.area[t], flat, shared);
         } else {
             const bool reversed = topology == Topology::TriangleStrip && ((firstTriangle + std::size_t(t)) & 1) != 0;
             ClipAndFill<kDepth, kGouraud>(ctx, ClipAt<kGouraud>(v, a), ClipAt<kGouraud>(v, b), ClipAt<kGouraud>(v, c),
-                                          reversed, flat);
+                                          reversed, flat, shared);
         }
     }
 }
@@ -350,13 +353,13 @@ void Renderer::DrawInto(const RenderTarget& target, BinnedTarget* bins, const Dr
 namespace detail {
 
 bool ScalarSetUp(const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2, std::int64_t area2, int width,
-                 int height, bool depth, bool gouraud, std::uint32_t flat, Triangle& out) {
+                 int height, bool depth, bool gouraud, std::uint32_t flat, std::uint8_t shared, Triangle& out) {
     if (depth) {
-        return gouraud ? MakeTriangle<true, true>(v0, v1, v2, area2, width, height, flat, out)
-                       : MakeTriangle<true, false>(v0, v1, v2, area2, width, height, flat, out);
+        return gouraud ? MakeTriangle<true, true>(v0, v1, v2, area2, width, height, flat, shared, out)
+                       : MakeTriangle<true, false>(v0, v1, v2, area2, width, height, flat, shared, out);
     }
-    return gouraud ? MakeTriangle<false, true>(v0, v1, v2, area2, width, height, flat, out)
-                   : MakeTriangle<false, false>(v0, v1, v2, area2, width, height, flat, out);
+    return gouraud ? MakeTriangle<false, true>(v0, v1, v2, area2, width, height, flat, shared, out)
+                   : MakeTriangle<false, false>(v0, v1, v2, area2, width, height, flat, shared, out);
 }
 
 bool Avx2KernelsSupported() {

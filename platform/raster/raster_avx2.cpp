@@ -191,8 +191,16 @@ struct GouraudRow {
           b(t.blue.c + t.blue.b * static_cast<float>(y)),
           greenIsBlue(sameGreenAndBlue) {}
 
-    // `columns`: the lanes' x from the triangle's origin, exact in float.
+    // The lanes' colours; `columns`: their x from the triangle's origin,
+    // exact in float. The shared channels (Triangle::shared) are the flat
+    // colour's.
     typename L::Int Colors(Float columns) const {
+        const auto mask = L::Set(static_cast<int>(SharedMask(t.shared)));
+        return L::Or(L::And(mask, L::Set(static_cast<int>(t.flat))), L::AndNot(mask, Shaded(columns)));
+    }
+
+    // The colours the planes give.
+    typename L::Int Shaded(Float columns) const {
         const Float w = L::DivF(L::SetF(1.0f), At(q, t.q.a, columns));
         const auto red = L::Channel(At(r, t.red.a, columns), w);
         const auto green = L::Channel(At(g, t.green.a, columns), w);

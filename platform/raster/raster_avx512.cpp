@@ -58,6 +58,26 @@ inline bool SamePlane(const Plane& a, const Plane& b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
+// A Gouraud fill's colours: red, green and blue worked out from the planes
+// (blue as green where their planes are the same bits), then those the
+// vertices share (Triangle::shared) taken from the flat colour.
+struct Shading {
+    explicit Shading(const Triangle& t)
+        : blueIsGreen(SamePlane(t.green, t.blue)),
+          shared(_mm512_set1_epi32(static_cast<int>(SharedMask(t.shared)))),
+          flat(_mm512_set1_epi32(static_cast<int>(t.flat))) {}
+
+    // Opaque pixels from the channels' numerators (colour/w) and w.
+    __m512i Colors(__m512 r, __m512 g, __m512 b, __m512 w) const {
+        const __m512i rc = Channel(r, w), gc = Channel(g, w);
+        const __m512i bc = blueIsGreen ? gc : Channel(b, w);
+        return _mm512_ternarylogic_epi32(shared, flat, Opaque(rc, gc, bc), 0xCA);  // shared ? flat : shaded
+    }
+
+    bool blueIsGreen;
+    __m512i shared, flat;
+};
+
 // Where the corner of `clip` lies in buffers holding `box`, `pitch` apart.
 inline std::size_t Offset(const PixelBox& clip, const PixelBox& box, int pitch) {
     return static_cast<std::size_t>(clip.j0 - box.j0) * static_cast<std::size_t>(pitch) +
@@ -113,7 +133,8 @@ struct Avx512 {
               green_(t.green),
               blue_(t.blue),
               zLanes_(_mm512_mullo_epi32(_mm512_set1_epi32(static_cast<int>(t.za)), Iota())),
-              fill_(_mm512_set1_epi32(static_cast<int>(t.flat))) {}
+              fill_(_mm512_set1_epi32(static_cast<int>(t.flat))),
+              shading_(t) {}
 
         void Chunk(int x, int y, std::uint32_t mask) const {
             const auto row = static_cast<std::size_t>(y - ys_), column = static_cast<std::size_t>(x - xs_);
@@ -152,10 +173,7 @@ struct Avx512 {
             // Column offsets below 2^24: exact in float.
             const __m512 f = _mm512_maskz_cvtepi32_ps(kAll, _mm512_add_epi32(_mm512_set1_epi32(x), Iota()));
             const __m512 w = _mm512_div_ps(_mm512_set1_ps(1.0f), At(q_, y, f));
-            const __m512i r = Channel(At(red_, y, f), w);
-            const __m512i g = Channel(At(green_, y, f), w);
-            const __m512i b = Channel(At(blue_, y, f), w);
-            return Opaque(r, g, b);
+            return shading_.Colors(At(red_, y, f), At(green_, y, f), At(blue_, y, f), w);
         }
 
         std::uint32_t* color_;  // the clip box's corner, (i0 + xs_, j0 + ys_)
@@ -166,6 +184,7 @@ struct Avx512 {
         Plane q_, red_, green_, blue_;
         __m512i zLanes_;  // za·(0..15) modulo 2^32
         __m512i fill_;
+        Shading shading_;
     };
 };
 
@@ -216,7 +235,7 @@ void FillRows(const FillTarget& target, const Triangle& t, const PixelBox& clip)
             ba[c] = _mm512_mul_ps(_mm512_set1_ps(t.blue.a), f);
         }
     }
-    const bool greenIsBlue = kGouraud && SamePlane(t.green, t.blue);
+    const Shading shading(t);
     const __m512i flat = _mm512_set1_epi32(static_cast<int>(t.flat));
     const std::size_t colorPitch = static_cast<std::size_t>(target.colorPitch);
     const std::size_t depthPitch = static_cast<std::size_t>(target.depthPitch);
@@ -261,10 +280,9 @@ void FillRows(const FillTarget& target, const Triangle& t, const PixelBox& clip)
             }
             if constexpr (kGouraud) {
                 const __m512 wv = _mm512_div_ps(_mm512_set1_ps(1.0f), _mm512_add_ps(_mm512_set1_ps(qRow), qa[c]));
-                const __m512i r = Channel(_mm512_add_ps(_mm512_set1_ps(rRow), ra[c]), wv);
-                const __m512i g = Channel(_mm512_add_ps(_mm512_set1_ps(gRow), ga[c]), wv);
-                const __m512i b = greenIsBlue ? g : Channel(_mm512_add_ps(_mm512_set1_ps(bRow), ba[c]), wv);
-                const __m512i rgb = Opaque(r, g, b);
+                const __m512i rgb = shading.Colors(_mm512_add_ps(_mm512_set1_ps(rRow), ra[c]),
+                                                   _mm512_add_ps(_mm512_set1_ps(gRow), ga[c]),
+                                                   _mm512_add_ps(_mm512_set1_ps(bRow), ba[c]), wv);
                 _mm512_mask_storeu_epi32(color + 16 * c, keep, rgb);
             } else {
                 _mm512_mask_storeu_epi32(color + 16 * c, keep, flat);
@@ -317,7 +335,7 @@ void FillPairs(const FillTarget& target, const Triangle& t, const PixelBox& clip
         ba = _mm512_mul_ps(_mm512_set1_ps(t.blue.a), f);
         fy = _mm512_maskz_cvtepi32_ps(kAll, _mm512_add_epi32(_mm512_set1_epi32(ys), rowOfLane));
     }
-    const bool greenIsBlue = kGouraud && SamePlane(t.green, t.blue);
+    const Shading shading(t);
     const __m512i flat = _mm512_set1_epi32(static_cast<int>(t.flat));
     const std::size_t colorPitch = static_cast<std::size_t>(target.colorPitch);
     const std::size_t depthPitch = static_cast<std::size_t>(target.depthPitch);
@@ -352,17 +370,10 @@ void FillPairs(const FillTarget& target, const Triangle& t, const PixelBox& clip
             const __m512 qRow = _mm512_add_ps(_mm512_set1_ps(t.q.c), _mm512_mul_ps(_mm512_set1_ps(t.q.b), fy));
             const __m512 rRow = _mm512_add_ps(_mm512_set1_ps(t.red.c), _mm512_mul_ps(_mm512_set1_ps(t.red.b), fy));
             const __m512 gRow = _mm512_add_ps(_mm512_set1_ps(t.green.c), _mm512_mul_ps(_mm512_set1_ps(t.green.b), fy));
+            const __m512 bRow = _mm512_add_ps(_mm512_set1_ps(t.blue.c), _mm512_mul_ps(_mm512_set1_ps(t.blue.b), fy));
             const __m512 wv = _mm512_div_ps(_mm512_set1_ps(1.0f), _mm512_add_ps(qRow, qa));
-            const __m512i r = Channel(_mm512_add_ps(rRow, ra), wv);
-            const __m512i g = Channel(_mm512_add_ps(gRow, ga), wv);
-            __m512i b = g;
-            if (!greenIsBlue) {
-                const __m512 bRow =
-                    _mm512_add_ps(_mm512_set1_ps(t.blue.c), _mm512_mul_ps(_mm512_set1_ps(t.blue.b), fy));
-                b = Channel(_mm512_add_ps(bRow, ba), wv);
-            }
+            rgb = shading.Colors(_mm512_add_ps(rRow, ra), _mm512_add_ps(gRow, ga), _mm512_add_ps(bRow, ba), wv);
             fy = _mm512_add_ps(fy, _mm512_set1_ps(2.0f));
-            rgb = Opaque(r, g, b);
         }
         _mm512_mask_storeu_epi32(color, keepUpper, rgb);
         _mm512_mask_storeu_epi32(color + colorDown, keepLower, rgb);

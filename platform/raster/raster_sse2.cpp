@@ -105,9 +105,10 @@ struct Sse2 {
             }
             if constexpr (kGouraud) {
                 const float w = Reciprocal(PlaneAt(row.q, t_.q, di));
-                *color = kOpaque | QuantiseChannel(PlaneAt(row.r, t_.red, di), w) << 16 |
-                         QuantiseChannel(PlaneAt(row.g, t_.green, di), w) << 8 |
-                         QuantiseChannel(PlaneAt(row.b, t_.blue, di), w);
+                *color = WithShared(kOpaque | QuantiseChannel(PlaneAt(row.r, t_.red, di), w) << 16 |
+                                        QuantiseChannel(PlaneAt(row.g, t_.green, di), w) << 8 |
+                                        QuantiseChannel(PlaneAt(row.b, t_.blue, di), w),
+                                    t_.flat, t_.shared);
             } else {
                 (void)row, (void)di;
                 *color = t_.flat;
@@ -147,7 +148,9 @@ struct Sse2 {
                 const __m128i r = Channel4(At(row.r, t_.red.a, f), w);
                 const __m128i g = Channel4(At(row.g, t_.green.a, f), w);
                 const __m128i b = Channel4(At(row.b, t_.blue.a, f), w);
-                return Opaque4(r, g, b);
+                // The shared channels from the flat colour.
+                return Select(_mm_set1_epi32(static_cast<int>(SharedMask(t_.shared))),
+                              _mm_set1_epi32(static_cast<int>(t_.flat)), Opaque4(r, g, b));
             } else {
                 (void)row, (void)di;
                 return _mm_set1_epi32(static_cast<int>(t_.flat));

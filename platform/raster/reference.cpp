@@ -30,8 +30,8 @@ bool Inside(const ScreenVertex& p, const ScreenVertex& q, std::int64_t px, std::
     return e > 0 || (e == 0 && IsTopLeft(std::int64_t{q.X - p.X}, std::int64_t{q.Y - p.Y}));
 }
 
-void FillTriangle(const RenderTarget& t, bool depthOn, bool gouraud, std::uint32_t flatColor, const ScreenVertex& v0,
-                  const ScreenVertex& v1, const ScreenVertex& v2, std::int64_t area2) {
+void FillTriangle(const RenderTarget& t, bool depthOn, bool gouraud, std::uint32_t flatColor, std::uint8_t shared,
+                  const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2, std::int64_t area2) {
     const detail::TriangleSetup s = detail::SetupTriangle(v0, v1, v2, area2, t.width, t.height, true, gouraud);
     // Walk the edges clockwise.
     const ScreenVertex& a = v0;
@@ -67,7 +67,7 @@ void FillTriangle(const RenderTarget& t, bool depthOn, bool gouraud, std::uint32
                 const std::uint32_t g = detail::QuantiseChannel(detail::PlaneAt(detail::PlaneRow(s.g, dj), s.g, di), q);
                 const std::uint32_t bl =
                     detail::QuantiseChannel(detail::PlaneAt(detail::PlaneRow(s.b, dj), s.b, di), q);
-                color = detail::kOpaque | r << 16 | g << 8 | bl;
+                color = detail::WithShared(detail::kOpaque | r << 16 | g << 8 | bl, flatColor, shared);
             }
             t.color[j * t.colorPitch + i] = color;
         }
@@ -108,13 +108,15 @@ void Draw(const RenderTarget& target, const DrawState& state, const Matrix& tran
         // Transform.
         ClipVertex poly[detail::kMaxClipVertices];
         std::uint32_t flatColor = 0;
+        std::uint32_t shaded[3];
         bool finite = true;
         for (int k = 0; k < 3; ++k) {
             float pos[3];
             std::uint32_t color;
             detail::FetchVertex(stream, firstVertex + index[k], pos, color);
             detail::TransformPosition(detail::DoubleMatrix(transform), pos, poly[k]);
-            detail::SetColor(poly[k], detail::ShadedColor(color, state.lighting));
+            shaded[k] = detail::ShadedColor(color, state.lighting);
+            detail::SetColor(poly[k], shaded[k]);
             finite = finite && detail::IsFinite(poly[k]);
             // Flat shading's vertex: the first of the triangle, but v[i + 1] of a fan.
             if (k == (topology == Topology::TriangleFan ? 1 : 0)) flatColor = state.lighting ? 0u : color;
@@ -166,10 +168,11 @@ void Draw(const RenderTarget& target, const DrawState& state, const Matrix& tran
 
         // Fan out the polygon; triangles that snapping turned over are dropped.
         const std::uint32_t flat = detail::kOpaque | (flatColor & 0xFFFFFFu);
+        const std::uint8_t shared = detail::SharedChannels(shaded[0], shaded[1], shaded[2]);
         for (int k = 1; k + 1 < n; ++k) {
             const std::int64_t a2 = detail::DoubleArea(sv[0], sv[k], sv[k + 1]);
             if (a2 == 0 || (a2 > 0) != (area > 0)) continue;
-            FillTriangle(target, depthOn, gouraud, flat, sv[0], sv[k], sv[k + 1], a2);
+            FillTriangle(target, depthOn, gouraud, flat, shared, sv[0], sv[k], sv[k + 1], a2);
         }
     }
 }

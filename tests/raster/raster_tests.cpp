@@ -1218,8 +1218,8 @@ TEST(RasterSetup, LanesMatchTheScalarSetUpFieldForField) {
             };
             d::Triangle want;
             ASSERT_TRUE(d::ScalarSetUp(corner(slots.a), corner(slots.b), corner(slots.c), tb.area[t], width, height,
-                                       depth, gouraud, 0xFF123456u, want));
-            const d::Triangle got = d::SetUpAt(lanes, t, depth, gouraud, 0xFF123456u);
+                                       depth, gouraud, 0xFF123456u, 4, want));
+            const d::Triangle got = d::SetUpAt(lanes, t, depth, gouraud, 0xFF123456u, 4);
             SCOPED_TRACE("round " + std::to_string(round) + " triangle " + std::to_string(t));
             EXPECT_EQ(std::make_tuple(got.box.i0, got.box.i1, got.box.j0, got.box.j1, got.fits32),
                       std::make_tuple(want.box.i0, want.box.i1, want.box.j0, want.box.j1, want.fits32));
@@ -1228,8 +1228,8 @@ TEST(RasterSetup, LanesMatchTheScalarSetUpFieldForField) {
                           std::make_tuple(want.g[k], want.ga[k], want.gb[k], want.ea[k], want.eb[k], want.ec[k]))
                     << "edge " << k;
             }
-            EXPECT_EQ(std::make_tuple(got.z0, got.za, got.zb, got.flat),
-                      std::make_tuple(want.z0, want.za, want.zb, want.flat));
+            EXPECT_EQ(std::make_tuple(got.z0, got.za, got.zb, got.flat, got.shared),
+                      std::make_tuple(want.z0, want.za, want.zb, want.flat, want.shared));
             const d::Plane* gp[4] = {&got.q, &got.red, &got.green, &got.blue};
             const d::Plane* wp[4] = {&want.q, &want.red, &want.green, &want.blue};
             for (int p = 0; p < 4; ++p) EXPECT_EQ(std::memcmp(gp[p], wp[p], sizeof(d::Plane)), 0) << "plane " << p;
@@ -1357,6 +1357,10 @@ std::size_t RunRandomCase(std::uint64_t seed, raster::Renderer::Instructions ins
     std::size_t nverts = first + (c.topology == Topology::TriangleList ? 3 * prims : prims + 2);
     if (pick(10) == 0) nverts -= 1 + pick(3);  // the stream ends early
     const int vkind = pick(4);
+    // A third of the draws take colours that have channels alike (the
+    // sphere's red and white share red), which shading keeps as they are.
+    const bool fewColours = pick(3) == 0;
+    constexpr std::uint32_t kFew[3] = {0x00FF0000, 0x80FFFFFF, 0xFFFF8000};
     const double spread = kind == 0 ? std::max(c.width, c.height) * uni(0.3, 2.5) : uni(0.5, 8);
     std::vector<std::byte> bytes(nverts * c.stride);
     for (std::size_t k = 0; k < nverts; ++k) {
@@ -1384,7 +1388,7 @@ std::size_t RunRandomCase(std::uint64_t seed, raster::Renderer::Instructions ins
             // An earlier vertex again: shared edges, zero-length edges, degenerate triangles.
             std::memcpy(pos, bytes.data() + std::size_t(pick(int(k))) * c.stride, sizeof pos);
         }
-        const std::uint32_t color = std::uint32_t(rng());
+        const std::uint32_t color = fewColours ? kFew[pick(3)] : std::uint32_t(rng());
         std::memcpy(bytes.data() + k * c.stride, pos, sizeof pos);
         std::memcpy(bytes.data() + k * c.stride + 12, &color, 4);
     }
@@ -1451,6 +1455,38 @@ TEST_P(RasterFastVsReference, RandomDrawsArePixelIdentical) {
     EXPECT_GT(drew, cases / 3);
     EXPECT_GT(pixels, std::size_t(cases) * 20);
     std::printf("compared %d draws, %d of which drew, %zu pixels written\n", cases, drew, pixels);
+}
+
+TEST_P(RasterFastVsReference, ChannelsTheVerticesShareKeepTheirValueAtAnyDepthRange) {
+    // Red, white and orange corners share red (255), as the sphere's red and
+    // white do: shaded, red stays 255 everywhere. The quotient of the
+    // interpolated red/w and 1/w only comes near 255, and where w runs over
+    // eight orders of magnitude across the triangle, not near enough (this
+    // one drew 0xFD at some pixels then).
+    const std::vector<Vertex> v = {{4.29388456e-05f, 0.000257566251f, 0.000826967589f, 0xFF0000},
+                                   {59090.9258f, 67758.8516f, 57550.4805f, 0xFFFFFF},
+                                   {-42.2415543f, 72.7578735f, 136.351532f, 0xFF8000}};
+    Matrix m{};  // clip = (x, y, z / 2, z)
+    m.m[0][0] = 1;
+    m.m[1][1] = 1;
+    m.m[2][2] = 0.5f;
+    m.m[2][3] = 1;
+    for (const bool depth : {true, false}) {
+        Target fast(64, 32), ref(64, 32);
+        const DrawState state = State(CullMode::None, ShadeMode::Gouraud, depth);
+        raster::Renderer(GetParam()).Draw(fast.rt, state, m, Topology::TriangleList, Stream(v), 0, 1);
+        raster::reference::Draw(ref.rt, state, m, Topology::TriangleList, Stream(v), 0, 1);
+        int drawn = 0;
+        for (int y = 0; y < 32; ++y) {
+            for (int x = 0; x < 64; ++x) {
+                if (fast.Rgb(x, y) == kBackground) continue;
+                ++drawn;
+                ASSERT_EQ(fast.Rgb(x, y) >> 16, 0xFFu) << x << "," << y << " with depth " << depth;
+                ASSERT_EQ(ref.Rgb(x, y), fast.Rgb(x, y)) << x << "," << y << " with depth " << depth;
+            }
+        }
+        EXPECT_GT(drawn, 50);
+    }
 }
 
 TEST_P(RasterFastVsReference, LongDrawsArePixelIdenticalAcrossVertexBatches) {
