@@ -72,16 +72,19 @@ struct DrawContext {
     double halfW, halfH;
     CullMode cull;
     detail::FillFn fill;
-    BinnedTarget* bins;  // null for a plain target
-    bool depth;          // the fill tests depth
+    detail::FillFn flatFill;  // the flat kernel with the same depth test
+    BinnedTarget* bins;       // null for a plain target
+    bool depth;               // the fill tests depth
 };
 
-// A set-up triangle goes to the bins, or straight to the fill kernel.
+// A set-up triangle goes to the bins, or straight to the fill kernel. One
+// whose vertices all have one colour is shaded in that colour: a flat fill.
 RASTER_INLINE void Hand(const DrawContext& ctx, const detail::Triangle& t) {
+    const detail::FillFn fill = t.shared == 7 ? ctx.flatFill : ctx.fill;
     if (ctx.bins != nullptr)
-        ctx.bins->Add(t, ctx.fill, ctx.depth);
+        ctx.bins->Add(t, fill, ctx.depth);
     else
-        ctx.fill(ctx.whole, t, t.box);
+        fill(ctx.whole, t, t.box);
 }
 
 // Sets up one triangle with area2 = DoubleArea(v0, v1, v2) != 0 on a target
@@ -330,9 +333,15 @@ void Renderer::DrawInto(const RenderTarget& target, BinnedTarget* bins, const Dr
     const bool gouraud = state.shade == ShadeMode::Gouraud && !state.lighting;
     const detail::FillTarget whole{target.color, target.colorPitch, depth ? target.depth : nullptr, target.depthPitch,
                                    detail::PixelBox{0, target.width - 1, 0, target.height - 1}};
-    const DrawContext ctx{
-        target, whole, target.width * 0.5, target.height * 0.5, state.cull, kernels_->fill[depth][gouraud],
-        bins,   depth};
+    const DrawContext ctx{target,
+                          whole,
+                          target.width * 0.5,
+                          target.height * 0.5,
+                          state.cull,
+                          kernels_->fill[depth][gouraud],
+                          kernels_->fill[depth][false],
+                          bins,
+                          depth};
     // The vertex kernels go with the fill kernels the constructor chose
     // (AVX2 has no vertex kernels of its own: SSE2's double lanes serve it).
     const detail::VertexKernels& vk =

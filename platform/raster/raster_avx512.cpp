@@ -58,24 +58,45 @@ inline bool SamePlane(const Plane& a, const Plane& b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-// A Gouraud fill's colours: red, green and blue worked out from the planes
-// (blue as green where their planes are the same bits), then those the
-// vertices share (Triangle::shared) taken from the flat colour.
+// The channels a Gouraud fill works out from the planes.
+enum class Worked : std::uint8_t {
+    // Red, green and blue (blue as green where their planes are the same
+    // bits); those the vertices share (Triangle::shared) are then the flat
+    // colour's.
+    kEach,
+    // Green alone: the vertices share red, and blue's plane is green's (the
+    // sphere's red and white vertices).
+    kGreen,
+};
+
+inline bool GreenAlone(const Triangle& t) {
+    return t.shared == 4 && SamePlane(t.green, t.blue);
+}
+
+template <Worked kWorked>
 struct Shading {
     explicit Shading(const Triangle& t)
         : blueIsGreen(SamePlane(t.green, t.blue)),
           shared(_mm512_set1_epi32(static_cast<int>(SharedMask(t.shared)))),
-          flat(_mm512_set1_epi32(static_cast<int>(t.flat))) {}
+          flat(_mm512_set1_epi32(static_cast<int>(t.flat))),
+          red(_mm512_set1_epi32(static_cast<int>((t.flat >> 16) & 0xFFu))) {}
 
     // Opaque pixels from the channels' numerators (colour/w) and w.
     __m512i Colors(__m512 r, __m512 g, __m512 b, __m512 w) const {
-        const __m512i rc = Channel(r, w), gc = Channel(g, w);
-        const __m512i bc = blueIsGreen ? gc : Channel(b, w);
-        return _mm512_ternarylogic_epi32(shared, flat, Opaque(rc, gc, bc), 0xCA);  // shared ? flat : shaded
+        if constexpr (kWorked == Worked::kGreen) {
+            (void)r, (void)b;
+            const __m512i gc = Channel(g, w);
+            return Opaque(red, gc, gc);
+        } else {
+            const __m512i rc = Channel(r, w), gc = Channel(g, w);
+            const __m512i bc = blueIsGreen ? gc : Channel(b, w);
+            return _mm512_ternarylogic_epi32(shared, flat, Opaque(rc, gc, bc), 0xCA);  // shared ? flat : shaded
+        }
     }
 
     bool blueIsGreen;
-    __m512i shared, flat;
+    __m512i shared, flat;  // SharedMask's bits, and the flat colour
+    __m512i red;           // kGreen: the flat colour's red
 };
 
 // Where the corner of `clip` lies in buffers holding `box`, `pitch` apart.
@@ -184,7 +205,7 @@ struct Avx512 {
         Plane q_, red_, green_, blue_;
         __m512i zLanes_;  // za·(0..15) modulo 2^32
         __m512i fill_;
-        Shading shading_;
+        Shading<Worked::kEach> shading_;
     };
 };
 
@@ -194,7 +215,7 @@ struct Avx512 {
 // edges need 64 bits take the block traversal.
 inline constexpr std::size_t kNarrowChunks = 8;
 
-template <bool kDepth, bool kGouraud, std::size_t kChunks>
+template <bool kDepth, bool kGouraud, std::size_t kChunks, Worked kWorked = Worked::kEach>
 void FillRows(const FillTarget& target, const Triangle& t, const PixelBox& clip) {
     // The clip box from the triangle's origin: columns xs.., rows ys..
     const int xs = clip.i0 - t.box.i0, ys = clip.j0 - t.box.j0;
@@ -235,7 +256,7 @@ void FillRows(const FillTarget& target, const Triangle& t, const PixelBox& clip)
             ba[c] = _mm512_mul_ps(_mm512_set1_ps(t.blue.a), f);
         }
     }
-    const Shading shading(t);
+    const Shading<kWorked> shading(t);
     const __m512i flat = _mm512_set1_epi32(static_cast<int>(t.flat));
     const std::size_t colorPitch = static_cast<std::size_t>(target.colorPitch);
     const std::size_t depthPitch = static_cast<std::size_t>(target.depthPitch);
@@ -298,7 +319,7 @@ void FillRows(const FillTarget& target, const Triangle& t, const PixelBox& clip)
 // edge, depth and colour arithmetic of a row pair is done once. Each row's loads
 // and stores are its own, masked to its half: lane k of the lower half is
 // pixel k - 8 of a pointer 8 pixels short of that row's start.
-template <bool kDepth, bool kGouraud>
+template <bool kDepth, bool kGouraud, Worked kWorked = Worked::kEach>
 void FillPairs(const FillTarget& target, const Triangle& t, const PixelBox& clip) {
     const int xs = clip.i0 - t.box.i0, ys = clip.j0 - t.box.j0;
     const int w = clip.i1 - clip.i0 + 1, h = clip.j1 - clip.j0 + 1;
@@ -335,7 +356,7 @@ void FillPairs(const FillTarget& target, const Triangle& t, const PixelBox& clip
         ba = _mm512_mul_ps(_mm512_set1_ps(t.blue.a), f);
         fy = _mm512_maskz_cvtepi32_ps(kAll, _mm512_add_epi32(_mm512_set1_epi32(ys), rowOfLane));
     }
-    const Shading shading(t);
+    const Shading<kWorked> shading(t);
     const __m512i flat = _mm512_set1_epi32(static_cast<int>(t.flat));
     const std::size_t colorPitch = static_cast<std::size_t>(target.colorPitch);
     const std::size_t depthPitch = static_cast<std::size_t>(target.depthPitch);
@@ -382,25 +403,34 @@ void FillPairs(const FillTarget& target, const Triangle& t, const PixelBox& clip
     }
 }
 
-template <bool kDepth, bool kGouraud, std::size_t... kChunks>
+template <bool kDepth, bool kGouraud, Worked kWorked, std::size_t... kChunks>
 constexpr std::array<FillFn, sizeof...(kChunks)> RowFills(std::index_sequence<kChunks...>) {
     // By the width's eighths: up to 8 pixels in row pairs, then c chunks
     // for widths up to 16·c.
-    return {(kChunks == 0 ? FillPairs<kDepth, kGouraud> : FillRows<kDepth, kGouraud, kChunks / 2 + 1>)...};
+    return {(kChunks == 0 ? FillPairs<kDepth, kGouraud, kWorked>
+                          : FillRows<kDepth, kGouraud, kChunks / 2 + 1, kWorked>)...};
 }
 
 template <bool kDepth, bool kGouraud>
 void FillNarrow(const FillTarget& target, const Triangle& t, const PixelBox& clip) {
     // By the clip box's width: row pairs up to 8 pixels, else the row walk
     // for one to kNarrowChunks chunks.
-    static constexpr auto kRows = RowFills<kDepth, kGouraud>(std::make_index_sequence<2 * kNarrowChunks>());
+    static constexpr auto kRows =
+        RowFills<kDepth, kGouraud, Worked::kEach>(std::make_index_sequence<2 * kNarrowChunks>());
     const int w = clip.i1 - clip.i0 + 1;
-    if (!t.fits32 || w > static_cast<int>(kNarrowChunks) * 16)
+    if (!t.fits32 || w > static_cast<int>(kNarrowChunks) * 16) {
         FillTriangleWith<Avx512, kDepth, kGouraud>(target, t, clip);
-    else if (w <= 8 && (target.colorPitch < 8 || (kDepth && target.depthPitch < 8)))
+    } else if (w <= 8 && (target.colorPitch < 8 || (kDepth && target.depthPitch < 8))) {
         FillRows<kDepth, kGouraud, 1>(target, t, clip);  // rows too close for a pair's pointers
-    else
-        kRows[static_cast<std::size_t>(w - 1) / 8](target, t, clip);
+    } else {
+        const auto at = static_cast<std::size_t>(w - 1) / 8;
+        if constexpr (kGouraud) {
+            static constexpr auto kGreenRows =
+                RowFills<kDepth, true, Worked::kGreen>(std::make_index_sequence<2 * kNarrowChunks>());
+            if (GreenAlone(t)) return kGreenRows[at](target, t, clip);
+        }
+        kRows[at](target, t, clip);
+    }
 }
 
 }  // namespace
