@@ -418,20 +418,23 @@ inline std::uint32_t QuantiseChannel(float numerator, float w) {
 // it with 0xFF so a buffer read as A8R8G8B8 is opaque.
 inline constexpr std::uint32_t kOpaque = 0xFF000000u;
 
-// The colour channels a triangle's three vertices have alike: bit 2 red,
-// bit 1 green, bit 0 blue. Gouraud shading keeps such a channel at its one
-// value: the quotient of colour/w and 1/w only comes near it, and far from
-// it where the planes' values nearly cancel (a depth range of millions).
+// The colour channels a triangle's three vertices have alike, as bits of
+// these. Gouraud shading keeps such a channel at its one value: the quotient
+// of colour/w and 1/w only comes near it, and far from it where the planes'
+// values nearly cancel (a depth range of millions).
+inline constexpr std::uint8_t kSharedRed = 4, kSharedGreen = 2, kSharedBlue = 1;
+inline constexpr std::uint8_t kSharedAll = kSharedRed | kSharedGreen | kSharedBlue;
 inline std::uint8_t SharedChannels(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
     const std::uint32_t differ = (a ^ b) | (a ^ c);
-    return static_cast<std::uint8_t>(((differ & 0xFF0000u) == 0 ? 4u : 0u) | ((differ & 0xFF00u) == 0 ? 2u : 0u) |
-                                     ((differ & 0xFFu) == 0 ? 1u : 0u));
+    return static_cast<std::uint8_t>(((differ & 0xFF0000u) == 0 ? kSharedRed : 0u) |
+                                     ((differ & 0xFF00u) == 0 ? kSharedGreen : 0u) |
+                                     ((differ & 0xFFu) == 0 ? kSharedBlue : 0u));
 }
 
 // The pixel bits of the channels in `shared` (SharedChannels).
 inline std::uint32_t SharedMask(std::uint8_t shared) {
-    return ((shared & 4u) != 0 ? 0xFF0000u : 0u) | ((shared & 2u) != 0 ? 0xFF00u : 0u) |
-           ((shared & 1u) != 0 ? 0xFFu : 0u);
+    return ((shared & kSharedRed) != 0 ? 0xFF0000u : 0u) | ((shared & kSharedGreen) != 0 ? 0xFF00u : 0u) |
+           ((shared & kSharedBlue) != 0 ? 0xFFu : 0u);
 }
 
 // A shaded pixel with its shared channels taken from the flat colour, which

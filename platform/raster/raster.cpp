@@ -80,7 +80,7 @@ struct DrawContext {
 // A set-up triangle goes to the bins, or straight to the fill kernel. One
 // whose vertices all have one colour is shaded in that colour: a flat fill.
 RASTER_INLINE void Hand(const DrawContext& ctx, const detail::Triangle& t) {
-    const detail::FillFn fill = t.shared == 7 ? ctx.flatFill : ctx.fill;
+    const detail::FillFn fill = t.shared == detail::kSharedAll ? ctx.flatFill : ctx.fill;
     if (ctx.bins != nullptr)
         ctx.bins->Add(t, fill, ctx.depth);
     else

@@ -189,15 +189,14 @@ struct GouraudRow {
           r(t.red.c + t.red.b * static_cast<float>(y)),
           g(t.green.c + t.green.b * static_cast<float>(y)),
           b(t.blue.c + t.blue.b * static_cast<float>(y)),
-          greenIsBlue(sameGreenAndBlue) {}
+          greenIsBlue(sameGreenAndBlue),
+          shared(L::Set(static_cast<int>(SharedMask(t.shared)))),
+          flatShared(L::And(shared, L::Set(static_cast<int>(t.flat)))) {}
 
     // The lanes' colours; `columns`: their x from the triangle's origin,
     // exact in float. The shared channels (Triangle::shared) are the flat
     // colour's.
-    typename L::Int Colors(Float columns) const {
-        const auto mask = L::Set(static_cast<int>(SharedMask(t.shared)));
-        return L::Or(L::And(mask, L::Set(static_cast<int>(t.flat))), L::AndNot(mask, Shaded(columns)));
-    }
+    typename L::Int Colors(Float columns) const { return L::Or(flatShared, L::AndNot(shared, Shaded(columns))); }
 
     // The colours the planes give.
     typename L::Int Shaded(Float columns) const {
@@ -213,6 +212,8 @@ struct GouraudRow {
     const Triangle& t;
     float q, r, g, b;
     bool greenIsBlue;
+    typename L::Int shared;      // SharedMask's bits
+    typename L::Int flatShared;  // the flat colour's shared channels
 };
 
 // A group of pixels from `color` and `depth`: the lanes of `keep` (32-bit,

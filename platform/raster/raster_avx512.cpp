@@ -70,16 +70,21 @@ enum class Worked : std::uint8_t {
 };
 
 inline bool GreenAlone(const Triangle& t) {
-    return t.shared == 4 && SamePlane(t.green, t.blue);
+    return t.shared == kSharedRed && SamePlane(t.green, t.blue);
 }
 
+// Each form holds what its colours need.
 template <Worked kWorked>
 struct Shading {
-    explicit Shading(const Triangle& t)
-        : blueIsGreen(SamePlane(t.green, t.blue)),
-          shared(_mm512_set1_epi32(static_cast<int>(SharedMask(t.shared)))),
-          flat(_mm512_set1_epi32(static_cast<int>(t.flat))),
-          red(_mm512_set1_epi32(static_cast<int>((t.flat >> 16) & 0xFFu))) {}
+    explicit Shading(const Triangle& t) {
+        if constexpr (kWorked == Worked::kGreen) {
+            red = _mm512_set1_epi32(static_cast<int>((t.flat >> 16) & 0xFFu));
+        } else {
+            blueIsGreen = SamePlane(t.green, t.blue);
+            shared = _mm512_set1_epi32(static_cast<int>(SharedMask(t.shared)));
+            flat = _mm512_set1_epi32(static_cast<int>(t.flat));
+        }
+    }
 
     // Opaque pixels from the channels' numerators (colour/w) and w.
     __m512i Colors(__m512 r, __m512 g, __m512 b, __m512 w) const {
@@ -94,9 +99,9 @@ struct Shading {
         }
     }
 
-    bool blueIsGreen;
-    __m512i shared, flat;  // SharedMask's bits, and the flat colour
-    __m512i red;           // kGreen: the flat colour's red
+    __m512i red{};             // kGreen: the flat colour's red
+    bool blueIsGreen = false;  // kEach
+    __m512i shared{}, flat{};  // kEach: SharedMask's bits, and the flat colour
 };
 
 // Where the corner of `clip` lies in buffers holding `box`, `pitch` apart.

@@ -52,7 +52,11 @@ struct Sse2 {
     template <bool kDepth, bool kGouraud>
     class Pixels {
     public:
-        Pixels(const FillTarget& target, const Triangle& t, const PixelBox&) : target_(target), t_(t) {
+        Pixels(const FillTarget& target, const Triangle& t, const PixelBox&)
+            : target_(target),
+              t_(t),
+              shared_(_mm_set1_epi32(static_cast<int>(SharedMask(t.shared)))),
+              flat_(_mm_set1_epi32(static_cast<int>(t.flat))) {
             const std::uint32_t a = t.za;
             zLo_ = _mm_setr_epi32(0, static_cast<int>(a), static_cast<int>(2u * a), static_cast<int>(3u * a));
             zHi_ = _mm_add_epi32(zLo_, _mm_set1_epi32(static_cast<int>(4u * a)));
@@ -148,12 +152,10 @@ struct Sse2 {
                 const __m128i r = Channel4(At(row.r, t_.red.a, f), w);
                 const __m128i g = Channel4(At(row.g, t_.green.a, f), w);
                 const __m128i b = Channel4(At(row.b, t_.blue.a, f), w);
-                // The shared channels from the flat colour.
-                return Select(_mm_set1_epi32(static_cast<int>(SharedMask(t_.shared))),
-                              _mm_set1_epi32(static_cast<int>(t_.flat)), Opaque4(r, g, b));
+                return Select(shared_, flat_, Opaque4(r, g, b));  // the shared channels from the flat colour
             } else {
                 (void)row, (void)di;
-                return _mm_set1_epi32(static_cast<int>(t_.flat));
+                return flat_;
             }
         }
 
@@ -185,6 +187,8 @@ struct Sse2 {
         const FillTarget& target_;
         const Triangle& t_;
         __m128i zLo_, zHi_;  // za·(0..3), za·(4..7) modulo 2^32
+        __m128i shared_;     // SharedMask's bits
+        __m128i flat_;
     };
 };
 
