@@ -11,6 +11,8 @@
 // pixel.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -406,11 +408,13 @@ inline float Reciprocal(float q) {
     return 1.0f / q;
 }
 
-// One colour channel from colour/w times w, rounded to 8 bits (NaN to 0).
-inline std::uint32_t QuantiseChannel(float numerator, float w) {
+// One colour channel from colour/w times w, held in [low, high] (NaN to
+// low), rounded to 8 bits. low and high are whole numbers in 0..255: the
+// channel's range over the triangle's vertices (ChannelRange).
+inline std::uint32_t QuantiseChannel(float numerator, float w, float low, float high) {
     const float v = numerator * w;
-    float t = v > 0.0f ? v : 0.0f;
-    t = t < 255.0f ? t : 255.0f;
+    float t = v > low ? v : low;
+    t = t < high ? t : high;
     return static_cast<std::uint32_t>(static_cast<int>(t + 0.5f));
 }
 
@@ -418,30 +422,28 @@ inline std::uint32_t QuantiseChannel(float numerator, float w) {
 // it with 0xFF so a buffer read as A8R8G8B8 is opaque.
 inline constexpr std::uint32_t kOpaque = 0xFF000000u;
 
-// The colour channels a triangle's three vertices have alike, as bits of
-// these. Gouraud shading keeps such a channel at its one value: the quotient
-// of colour/w and 1/w only comes near it, and far from it where the planes'
-// values nearly cancel (a depth range of millions).
-inline constexpr std::uint8_t kSharedRed = 4, kSharedGreen = 2, kSharedBlue = 1;
-inline constexpr std::uint8_t kSharedAll = kSharedRed | kSharedGreen | kSharedBlue;
-inline std::uint8_t SharedChannels(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
-    const std::uint32_t differ = (a ^ b) | (a ^ c);
-    return static_cast<std::uint8_t>(((differ & 0xFF0000u) == 0 ? kSharedRed : 0u) |
-                                     ((differ & 0xFF00u) == 0 ? kSharedGreen : 0u) |
-                                     ((differ & 0xFFu) == 0 ? kSharedBlue : 0u));
+// Each colour channel's least and greatest value over a Gouraud triangle's
+// vertices, as two opaque colours. Inside the triangle a pixel's colour is
+// a mean of the vertices' colours with weights >= 0, so every channel lies
+// in its range; the quotient of colour/w and 1/w only comes near that mean,
+// and far from it where the planes' values nearly cancel (a depth range of
+// millions), so each channel is held in its range. A channel the vertices
+// share keeps its one value; a triangle whose vertices have one colour
+// (low == high) is that colour everywhere.
+struct ChannelRange {
+    std::uint32_t low, high;
+};
+inline ChannelRange ChannelRangeOf(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+    const __m128i x = _mm_cvtsi32_si128(static_cast<int>(a)), y = _mm_cvtsi32_si128(static_cast<int>(b));
+    const __m128i z = _mm_cvtsi32_si128(static_cast<int>(c));
+    const auto low = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_min_epu8(_mm_min_epu8(x, y), z)));
+    const auto high = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_max_epu8(_mm_max_epu8(x, y), z)));
+    return {kOpaque | low, kOpaque | high};
 }
 
-// The pixel bits of the channels in `shared` (SharedChannels).
-inline std::uint32_t SharedMask(std::uint8_t shared) {
-    return ((shared & kSharedRed) != 0 ? 0xFF0000u : 0u) | ((shared & kSharedGreen) != 0 ? 0xFF00u : 0u) |
-           ((shared & kSharedBlue) != 0 ? 0xFFu : 0u);
-}
-
-// A shaded pixel with its shared channels taken from the flat colour, which
-// has them (it is one of the vertices' colours).
-inline std::uint32_t WithShared(std::uint32_t shaded, std::uint32_t flat, std::uint8_t shared) {
-    const std::uint32_t mask = SharedMask(shared);
-    return (shaded & ~mask) | (flat & mask);
+// A channel of a packed colour (shift 16 red, 8 green, 0 blue) as a float.
+inline float ChannelOf(std::uint32_t color, int shift) {
+    return static_cast<float>((color >> shift) & 0xFFu);
 }
 
 inline bool TargetIsDrawable(const RenderTarget& t) {

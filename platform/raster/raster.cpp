@@ -80,7 +80,7 @@ struct DrawContext {
 // A set-up triangle goes to the bins, or straight to the fill kernel. One
 // whose vertices all have one colour is shaded in that colour: a flat fill.
 RASTER_INLINE void Hand(const DrawContext& ctx, const detail::Triangle& t) {
-    const detail::FillFn fill = t.shared == detail::kSharedAll ? ctx.flatFill : ctx.fill;
+    const detail::FillFn fill = t.range.low == t.range.high ? ctx.flatFill : ctx.fill;
     if (ctx.bins != nullptr)
         ctx.bins->Add(t, fill, ctx.depth);
     else
@@ -89,10 +89,10 @@ RASTER_INLINE void Hand(const DrawContext& ctx, const detail::Triangle& t) {
 
 // Sets up one triangle with area2 = DoubleArea(v0, v1, v2) != 0 on a target
 // of width × height; false when its box holds no pixel of the target.
-// `shared`: the channels its vertices have alike (Gouraud).
+// `range`: each channel's range over its vertices (Gouraud).
 template <bool kDepth, bool kGouraud>
 bool MakeTriangle(const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2, std::int64_t area2, int width,
-                  int height, std::uint32_t flat, std::uint8_t shared, detail::Triangle& t) {
+                  int height, std::uint32_t flat, detail::ChannelRange range, detail::Triangle& t) {
     constexpr int kBits = detail::kSubPixelBits;
     // Bounding box in pixels (samples at integer multiples of 256), clipped to the target.
     const std::int32_t minX = std::min({v0.X, v1.X, v2.X}), maxX = std::max({v0.X, v1.X, v2.X});
@@ -133,16 +133,16 @@ bool MakeTriangle(const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVe
     t.green = s.g;
     t.blue = s.b;
     t.flat = flat;
-    t.shared = kGouraud ? shared : 0;
+    t.range = kGouraud ? range : detail::ChannelRange{};
     return true;
 }
 
 // Sets up one triangle and hands it on.
 template <bool kDepth, bool kGouraud>
 void FillTriangle(const DrawContext& ctx, const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2,
-                  std::int64_t area2, std::uint32_t flat, std::uint8_t shared) {
+                  std::int64_t area2, std::uint32_t flat, detail::ChannelRange range) {
     detail::Triangle t;
-    if (MakeTriangle<kDepth, kGouraud>(v0, v1, v2, area2, ctx.t.width, ctx.t.height, flat, shared, t)) Hand(ctx, t);
+    if (MakeTriangle<kDepth, kGouraud>(v0, v1, v2, area2, ctx.t.width, ctx.t.height, flat, range, t)) Hand(ctx, t);
 }
 
 // ---- Vertices and triangles --------------------------------------------------------------
@@ -151,7 +151,7 @@ void FillTriangle(const DrawContext& ctx, const ScreenVertex& v0, const ScreenVe
 // that some vertex of the polygon is outside), project, cull, fan out.
 template <bool kDepth, bool kGouraud>
 void ClipAndFill(const DrawContext& ctx, const ClipVertex& a, const ClipVertex& b, const ClipVertex& c, bool reversed,
-                 std::uint32_t flat, std::uint8_t shared) {
+                 std::uint32_t flat, detail::ChannelRange range) {
     ClipVertex poly[detail::kMaxClipVertices];
     const int n = detail::ClipPolygon(a, b, c, poly);
     if (n < 3) return;
@@ -163,7 +163,7 @@ void ClipAndFill(const DrawContext& ctx, const ClipVertex& a, const ClipVertex& 
     for (int k = 1; k + 1 < n; ++k) {
         const std::int64_t a2 = detail::DoubleArea(sv[0], sv[k], sv[k + 1]);
         if (a2 == 0 || (a2 > 0) != (area > 0)) continue;  // turned over by snapping
-        FillTriangle<kDepth, kGouraud>(ctx, sv[0], sv[k], sv[k + 1], a2, flat, shared);
+        FillTriangle<kDepth, kGouraud>(ctx, sv[0], sv[k], sv[k + 1], a2, flat, range);
     }
 }
 
@@ -232,17 +232,18 @@ void DrawSurvivors(const DrawContext& ctx, const detail::VertexBatch& v, const d
         // The flat colour: list v[3i], strip v[i], fan v[i+1].
         const int provoking = topology == Topology::TriangleFan ? b : a;
         const std::uint32_t flat = detail::kOpaque | (v.color[provoking] & 0xFFFFFFu);
-        const std::uint8_t shared = kGouraud ? detail::SharedChannels(v.color[a], v.color[b], v.color[c]) : 0;
+        const detail::ChannelRange range =
+            kGouraud ? detail::ChannelRangeOf(v.color[a], v.color[b], v.color[c]) : detail::ChannelRange{};
         const bool inside = ((tb.fill >> t) & 1) != 0;  // else it needs clipping
         if (inside && setUp != nullptr) {
-            Hand(ctx, detail::SetUpAt(*setUp, t, kDepth, kGouraud, flat, shared));
+            Hand(ctx, detail::SetUpAt(*setUp, t, kDepth, kGouraud, flat, range));
         } else if (inside) {
             FillTriangle<kDepth, kGouraud>(ctx, ScreenAt<kGouraud>(v, a), ScreenAt<kGouraud>(v, b),
-                                           ScreenAt<kGouraud>(v, c), tb.area[t], flat, shared);
+                                           ScreenAt<kGouraud>(v, c), tb.area[t], flat, range);
         } else {
             const bool reversed = topology == Topology::TriangleStrip && ((firstTriangle + std::size_t(t)) & 1) != 0;
             ClipAndFill<kDepth, kGouraud>(ctx, ClipAt<kGouraud>(v, a), ClipAt<kGouraud>(v, b), ClipAt<kGouraud>(v, c),
-                                          reversed, flat, shared);
+                                          reversed, flat, range);
         }
     }
 }
@@ -362,13 +363,13 @@ void Renderer::DrawInto(const RenderTarget& target, BinnedTarget* bins, const Dr
 namespace detail {
 
 bool ScalarSetUp(const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2, std::int64_t area2, int width,
-                 int height, bool depth, bool gouraud, std::uint32_t flat, std::uint8_t shared, Triangle& out) {
+                 int height, bool depth, bool gouraud, std::uint32_t flat, detail::ChannelRange range, Triangle& out) {
     if (depth) {
-        return gouraud ? MakeTriangle<true, true>(v0, v1, v2, area2, width, height, flat, shared, out)
-                       : MakeTriangle<true, false>(v0, v1, v2, area2, width, height, flat, shared, out);
+        return gouraud ? MakeTriangle<true, true>(v0, v1, v2, area2, width, height, flat, range, out)
+                       : MakeTriangle<true, false>(v0, v1, v2, area2, width, height, flat, range, out);
     }
-    return gouraud ? MakeTriangle<false, true>(v0, v1, v2, area2, width, height, flat, shared, out)
-                   : MakeTriangle<false, false>(v0, v1, v2, area2, width, height, flat, shared, out);
+    return gouraud ? MakeTriangle<false, true>(v0, v1, v2, area2, width, height, flat, range, out)
+                   : MakeTriangle<false, false>(v0, v1, v2, area2, width, height, flat, range, out);
 }
 
 bool Avx2KernelsSupported() {

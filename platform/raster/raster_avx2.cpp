@@ -16,9 +16,9 @@
 // traversal of traverse_impl.h, in groups of eight.
 #include <immintrin.h>
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "platform/raster/traverse_impl.h"
 
@@ -40,12 +40,11 @@ alignas(32) constexpr std::int8_t kInterleave[32] = {0, 4, 8, 12, 1, 5, 9, 13, 2
                                                      0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15};
 
 // The operations a group needs, for eight lanes and for four. Channel is
-// QuantiseChannel, all but its clamp below 0: min(255, v) keeps NaN (the
-// second operand), whose conversion, like that of any value at or below
-// -0.5, is <= 0 or INT_MIN, which Opaque's unsigned-saturating packs make
-// 0, as the scalar form's max(v, 0) does. Opaque packs channels to 16 and
-// to 8 bits, each 128-bit half then holding its four pixels' B, G, R and A
-// bytes in four groups, which one byte shuffle interleaves. Depth is
+// QuantiseChannel: min(high, v) keeps NaN (the second operand), which
+// max(v, low) then makes low (its second operand). Opaque packs channels
+// (0..255) to 16 and to 8 bits, each 128-bit half then holding its four
+// pixels' B, G, R and A bytes in four groups, which one byte shuffle
+// interleaves. Depth is
 // QuantiseDepth: the signed saturating pack is the clamp, the top bit's
 // flip the bias; its 16-bit lanes sit in the low half of the result.
 struct Lanes8 {
@@ -69,8 +68,8 @@ struct Lanes8 {
     static Float MulF(Float a, Float b) { return _mm256_mul_ps(a, b); }
     static Float DivF(Float a, Float b) { return _mm256_div_ps(a, b); }
 
-    static Int Channel(Float numerator, Float w) {
-        const Float v = _mm256_min_ps(SetF(255.0f), MulF(numerator, w));
+    static Int Channel(Float numerator, Float w, Float low, Float high) {
+        const Float v = _mm256_max_ps(_mm256_min_ps(high, MulF(numerator, w)), low);
         return _mm256_cvttps_epi32(AddF(v, SetF(0.5f)));
     }
     static Int Opaque(Int r, Int g, Int b) {
@@ -119,8 +118,8 @@ struct Lanes4 {
     static Float MulF(Float a, Float b) { return _mm_mul_ps(a, b); }
     static Float DivF(Float a, Float b) { return _mm_div_ps(a, b); }
 
-    static Int Channel(Float numerator, Float w) {
-        const Float v = _mm_min_ps(SetF(255.0f), MulF(numerator, w));
+    static Int Channel(Float numerator, Float w, Float low, Float high) {
+        const Float v = _mm_max_ps(_mm_min_ps(high, MulF(numerator, w)), low);
         return _mm_cvttps_epi32(AddF(v, SetF(0.5f)));
     }
     static Int Opaque(Int r, Int g, Int b) {
@@ -173,8 +172,33 @@ __m128i DepthTestLanes(std::uint16_t* depth, __m128i d, __m128i keep) {
 // one is computed for both (the sphere's white and red vertices have equal
 // green and blue everywhere).
 inline bool SamePlane(const Plane& a, const Plane& b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
+    const auto bits = [](float f) { return std::bit_cast<std::uint32_t>(f); };
+    return ((bits(a.a) ^ bits(b.a)) | (bits(a.b) ^ bits(b.b)) | (bits(a.c) ^ bits(b.c))) == 0;
 }
+
+// A channel of a packed colour (shift 16 red, 8 green, 0 blue).
+inline std::uint32_t ChannelBits(std::uint32_t color, int shift) {
+    return (color >> shift) & 0xFFu;
+}
+
+// Whether blue comes out as green: the same plane and the same range.
+inline bool BlueIsGreen(const Triangle& t) {
+    return ChannelBits(t.range.low, 8) == ChannelBits(t.range.low, 0) &&
+           ChannelBits(t.range.high, 8) == ChannelBits(t.range.high, 0) && SamePlane(t.green, t.blue);
+}
+
+// A Gouraud triangle's channel ranges (Triangle::range) in lanes, for
+// Channel's clamp: red, green, blue.
+template <class L>
+struct Ranges {
+    explicit Ranges(const Triangle& t) {
+        for (int c = 0; c < 3; ++c) {
+            low[c] = L::SetF(static_cast<float>(ChannelBits(t.range.low, 16 - 8 * c)));
+            high[c] = L::SetF(static_cast<float>(ChannelBits(t.range.high, 16 - 8 * c)));
+        }
+    }
+    typename L::Float low[3], high[3];
+};
 
 // The planes of a Gouraud triangle at one row, and their values at a
 // group's columns: PlaneAt(PlaneRow(p, y), p, x + k) lane by lane, in that
@@ -183,37 +207,31 @@ template <class L>
 struct GouraudRow {
     using Float = typename L::Float;
 
-    GouraudRow(const Triangle& triangle, int y, bool sameGreenAndBlue)
+    GouraudRow(const Triangle& triangle, const Ranges<L>& channelRanges, int y, bool sameGreenAndBlue)
         : t(triangle),
+          ranges(channelRanges),
           q(t.q.c + t.q.b * static_cast<float>(y)),
           r(t.red.c + t.red.b * static_cast<float>(y)),
           g(t.green.c + t.green.b * static_cast<float>(y)),
           b(t.blue.c + t.blue.b * static_cast<float>(y)),
-          greenIsBlue(sameGreenAndBlue),
-          shared(L::Set(static_cast<int>(SharedMask(t.shared)))),
-          flatShared(L::And(shared, L::Set(static_cast<int>(t.flat)))) {}
+          greenIsBlue(sameGreenAndBlue) {}
 
     // The lanes' colours; `columns`: their x from the triangle's origin,
-    // exact in float. The shared channels (Triangle::shared) are the flat
-    // colour's.
-    typename L::Int Colors(Float columns) const { return L::Or(flatShared, L::AndNot(shared, Shaded(columns))); }
-
-    // The colours the planes give.
-    typename L::Int Shaded(Float columns) const {
+    // exact in float.
+    typename L::Int Colors(Float columns) const {
         const Float w = L::DivF(L::SetF(1.0f), At(q, t.q.a, columns));
-        const auto red = L::Channel(At(r, t.red.a, columns), w);
-        const auto green = L::Channel(At(g, t.green.a, columns), w);
-        const auto blue = greenIsBlue ? green : L::Channel(At(b, t.blue.a, columns), w);
+        const auto red = L::Channel(At(r, t.red.a, columns), w, ranges.low[0], ranges.high[0]);
+        const auto green = L::Channel(At(g, t.green.a, columns), w, ranges.low[1], ranges.high[1]);
+        const auto blue = greenIsBlue ? green : L::Channel(At(b, t.blue.a, columns), w, ranges.low[2], ranges.high[2]);
         return L::Opaque(red, green, blue);
     }
 
     static Float At(float row, float a, Float columns) { return L::AddF(L::SetF(row), L::MulF(L::SetF(a), columns)); }
 
     const Triangle& t;
+    const Ranges<L>& ranges;
     float q, r, g, b;
     bool greenIsBlue;
-    typename L::Int shared;      // SharedMask's bits
-    typename L::Int flatShared;  // the flat colour's shared channels
 };
 
 // A group of pixels from `color` and `depth`: the lanes of `keep` (32-bit,
@@ -283,7 +301,8 @@ struct Avx2 {
             : target_(target),
               t_(t),
               zLanes_(_mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int>(t.za)), Lanes8::Iota())),
-              greenIsBlue_(kGouraud && SamePlane(t.green, t.blue)) {}
+              ranges_(t),
+              greenIsBlue_(kGouraud && BlueIsGreen(t)) {}
 
         void Chunk(int x, int y, std::uint32_t mask) const {
             const auto j = static_cast<std::size_t>(t_.box.j0 + y - target_.box.j0);
@@ -292,7 +311,7 @@ struct Avx2 {
             std::uint32_t* color = target_.color + j * static_cast<std::size_t>(target_.colorPitch) + at;
             std::uint16_t* depth =
                 kDepth ? target_.depth + j * static_cast<std::size_t>(target_.depthPitch) + at : nullptr;
-            const GouraudRow<Lanes8> row(t_, y, greenIsBlue_);
+            const GouraudRow<Lanes8> row(t_, ranges_, y, greenIsBlue_);
             for (int half = 0; half < 2; ++half) {
                 const std::uint32_t bits = (mask >> (8 * half)) & 0xFFu;
                 if (bits == 0) continue;
@@ -316,6 +335,7 @@ struct Avx2 {
         const FillTarget& target_;
         const Triangle& t_;
         __m256i zLanes_;  // za·(0..7) modulo 2^32
+        Ranges<Lanes8> ranges_;
         bool greenIsBlue_;
     };
 };
@@ -382,7 +402,8 @@ void WalkRows(RowWalk<L>& walk, const FillTarget& target, const Triangle& t, con
     // Gouraud: the lanes' columns from the triangle's origin, exact in float
     // (below 2^24), and so is each step of a group.
     const auto firstColumns = L::ToFloat(L::Add(L::Set(walk.x0), L::Iota()));
-    const bool greenIsBlue = kGouraud && SamePlane(t.green, t.blue);
+    const bool greenIsBlue = kGouraud && BlueIsGreen(t);
+    const Ranges<L> ranges(t);
     const Int flat = L::Set(static_cast<int>(t.flat));
     const auto colorPitch = static_cast<std::size_t>(target.colorPitch);
     const auto depthPitch = static_cast<std::size_t>(target.depthPitch);
@@ -391,7 +412,7 @@ void WalkRows(RowWalk<L>& walk, const FillTarget& target, const Triangle& t, con
     std::uint32_t* color = target.color + row0 * colorPitch + column0;
     std::uint16_t* depth = kDepth ? target.depth + row0 * depthPitch + column0 : nullptr;
     for (int y = clip.j0 - t.box.j0; y <= clip.j1 - t.box.j0; ++y) {
-        const GouraudRow<L> row(t, y, greenIsBlue);
+        const GouraudRow<L> row(t, ranges, y, greenIsBlue);
         Int e0 = walk.e[0], e1 = walk.e[1], e2 = walk.e[2], z = walk.z;
         auto columns = firstColumns;
         for (int c = 0; c < groups; ++c) {

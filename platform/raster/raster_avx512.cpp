@@ -6,8 +6,8 @@
 #include <immintrin.h>
 
 #include <array>
+#include <bit>
 #include <cstddef>
-#include <cstring>
 #include <utility>
 
 #include "platform/raster/fill.h"
@@ -30,19 +30,16 @@ inline __m512i Iota() {
     return _mm512_load_si512(kIotaValues);
 }
 
-// QuantiseChannel on 16 lanes, all but its clamp below 0: min(255, v)
-// keeps NaN (the second operand), whose conversion, like that of any value
-// at or below -0.5, is <= 0 or INT_MIN, which Opaque's unsigned-saturating
-// packs make 0, as the scalar form's max(v, 0) does.
-inline __m512i Channel(__m512 numerator, __m512 w) {
-    const __m512 v = _mm512_maskz_min_ps(kAll, _mm512_set1_ps(255.0f), _mm512_mul_ps(numerator, w));
+// QuantiseChannel on 16 lanes: min(high, v) keeps NaN (the second operand),
+// which max(v, low) then makes low (its second operand).
+inline __m512i Channel(__m512 numerator, __m512 w, __m512 low, __m512 high) {
+    const __m512 v = _mm512_maskz_max_ps(kAll, _mm512_maskz_min_ps(kAll, high, _mm512_mul_ps(numerator, w)), low);
     return _mm512_maskz_cvttps_epi32(kAll, _mm512_add_ps(v, _mm512_set1_ps(0.5f)));
 }
 
-// Lanes' channels (each <= 255, or to be taken as 0 when negative) as
-// opaque X8R8G8B8 pixels: packed to 16 and to 8 bits with unsigned
-// saturation, each 128-bit lane then holding its four pixels' B, G, R and
-// A bytes in four groups, which one byte shuffle interleaves.
+// Lanes' channels (0..255) as opaque X8R8G8B8 pixels: packed to 16 and to
+// 8 bits, each 128-bit lane then holding its four pixels' B, G, R and A
+// bytes in four groups, which one byte shuffle interleaves.
 alignas(64) constexpr std::int8_t kInterleave[64] = {
     0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,
     0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15};
@@ -55,34 +52,52 @@ inline __m512i Opaque(__m512i r, __m512i g, __m512i b) {
 // one is computed for both (the sphere's white and red vertices have equal
 // green and blue everywhere).
 inline bool SamePlane(const Plane& a, const Plane& b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
+    const auto bits = [](float f) { return std::bit_cast<std::uint32_t>(f); };
+    return ((bits(a.a) ^ bits(b.a)) | (bits(a.b) ^ bits(b.b)) | (bits(a.c) ^ bits(b.c))) == 0;
+}
+
+// A channel of a packed colour (shift 16 red, 8 green, 0 blue).
+inline std::uint32_t ChannelBits(std::uint32_t color, int shift) {
+    return (color >> shift) & 0xFFu;
+}
+
+// Whether blue comes out as green: the same plane and the same range.
+inline bool BlueIsGreen(const Triangle& t) {
+    return ChannelBits(t.range.low, 8) == ChannelBits(t.range.low, 0) &&
+           ChannelBits(t.range.high, 8) == ChannelBits(t.range.high, 0) && SamePlane(t.green, t.blue);
 }
 
 // The channels a Gouraud fill works out from the planes.
 enum class Worked : std::uint8_t {
-    // Red, green and blue (blue as green where their planes are the same
-    // bits); those the vertices share (Triangle::shared) are then the flat
-    // colour's.
+    // Red, green and blue (blue as green where BlueIsGreen).
     kEach,
-    // Green alone: the vertices share red, and blue's plane is green's (the
+    // Green alone: the vertices share red, and blue comes out as green (the
     // sphere's red and white vertices).
     kGreen,
 };
 
 inline bool GreenAlone(const Triangle& t) {
-    return t.shared == kSharedRed && SamePlane(t.green, t.blue);
+    return ChannelBits(t.range.low, 16) == ChannelBits(t.range.high, 16) && BlueIsGreen(t);
 }
 
-// Each form holds what its colours need.
+// Each form holds what its colours need: the ranges (Triangle::range) of
+// the channels it works out, as floats for Channel's clamp.
 template <Worked kWorked>
 struct Shading {
     explicit Shading(const Triangle& t) {
+        const auto bound = [](std::uint32_t color, int shift) {
+            return _mm512_set1_ps(static_cast<float>(ChannelBits(color, shift)));
+        };
         if constexpr (kWorked == Worked::kGreen) {
-            red = _mm512_set1_epi32(static_cast<int>((t.flat >> 16) & 0xFFu));
+            alphaRed = _mm512_set1_epi32(static_cast<int>(t.range.low & 0xFFFF0000u));
+            low[1] = bound(t.range.low, 8);
+            high[1] = bound(t.range.high, 8);
         } else {
-            blueIsGreen = SamePlane(t.green, t.blue);
-            shared = _mm512_set1_epi32(static_cast<int>(SharedMask(t.shared)));
-            flat = _mm512_set1_epi32(static_cast<int>(t.flat));
+            blueIsGreen = BlueIsGreen(t);
+            for (int c = 0; c < 3; ++c) {
+                low[c] = bound(t.range.low, 16 - 8 * c);
+                high[c] = bound(t.range.high, 16 - 8 * c);
+            }
         }
     }
 
@@ -90,18 +105,20 @@ struct Shading {
     __m512i Colors(__m512 r, __m512 g, __m512 b, __m512 w) const {
         if constexpr (kWorked == Worked::kGreen) {
             (void)r, (void)b;
-            const __m512i gc = Channel(g, w);
-            return Opaque(red, gc, gc);
+            // Green, held in its range, is 0..255: the pixel is the ORs of
+            // green, green moved up a byte, and the alpha and red bytes.
+            const __m512i gc = Channel(g, w, low[1], high[1]);
+            return _mm512_ternarylogic_epi32(gc, _mm512_maskz_slli_epi32(kAll, gc, 8), alphaRed, 0xFE);
         } else {
-            const __m512i rc = Channel(r, w), gc = Channel(g, w);
-            const __m512i bc = blueIsGreen ? gc : Channel(b, w);
-            return _mm512_ternarylogic_epi32(shared, flat, Opaque(rc, gc, bc), 0xCA);  // shared ? flat : shaded
+            const __m512i rc = Channel(r, w, low[0], high[0]), gc = Channel(g, w, low[1], high[1]);
+            const __m512i bc = blueIsGreen ? gc : Channel(b, w, low[2], high[2]);
+            return Opaque(rc, gc, bc);
         }
     }
 
-    __m512i red{};             // kGreen: the flat colour's red
+    __m512i alphaRed{};        // kGreen: 0xFF and the red the vertices share, as pixel bits
     bool blueIsGreen = false;  // kEach
-    __m512i shared{}, flat{};  // kEach: SharedMask's bits, and the flat colour
+    __m512 low[3]{}, high[3]{};
 };
 
 // Where the corner of `clip` lies in buffers holding `box`, `pitch` apart.

@@ -53,10 +53,13 @@ struct Sse2 {
     class Pixels {
     public:
         Pixels(const FillTarget& target, const Triangle& t, const PixelBox&)
-            : target_(target),
-              t_(t),
-              shared_(_mm_set1_epi32(static_cast<int>(SharedMask(t.shared)))),
-              flat_(_mm_set1_epi32(static_cast<int>(t.flat))) {
+            : target_(target), t_(t), flat_(_mm_set1_epi32(static_cast<int>(t.flat))) {
+            for (int c = 0; c < 3 && kGouraud; ++c) {
+                low_[c] = ChannelOf(t.range.low, 16 - 8 * c);
+                high_[c] = ChannelOf(t.range.high, 16 - 8 * c);
+                lows_[c] = _mm_set1_ps(low_[c]);
+                highs_[c] = _mm_set1_ps(high_[c]);
+            }
             const std::uint32_t a = t.za;
             zLo_ = _mm_setr_epi32(0, static_cast<int>(a), static_cast<int>(2u * a), static_cast<int>(3u * a));
             zHi_ = _mm_add_epi32(zLo_, _mm_set1_epi32(static_cast<int>(4u * a)));
@@ -109,10 +112,9 @@ struct Sse2 {
             }
             if constexpr (kGouraud) {
                 const float w = Reciprocal(PlaneAt(row.q, t_.q, di));
-                *color = WithShared(kOpaque | QuantiseChannel(PlaneAt(row.r, t_.red, di), w) << 16 |
-                                        QuantiseChannel(PlaneAt(row.g, t_.green, di), w) << 8 |
-                                        QuantiseChannel(PlaneAt(row.b, t_.blue, di), w),
-                                    t_.flat, t_.shared);
+                *color = kOpaque | QuantiseChannel(PlaneAt(row.r, t_.red, di), w, low_[0], high_[0]) << 16 |
+                         QuantiseChannel(PlaneAt(row.g, t_.green, di), w, low_[1], high_[1]) << 8 |
+                         QuantiseChannel(PlaneAt(row.b, t_.blue, di), w, low_[2], high_[2]);
             } else {
                 (void)row, (void)di;
                 *color = t_.flat;
@@ -123,17 +125,15 @@ struct Sse2 {
             return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
         }
 
-        // QuantiseChannel on 4 lanes but its clamp below 0: min(255, v) keeps
-        // NaN (the second operand), whose conversion, like that of any value at
-        // or below -0.5, is <= 0 or INT_MIN, which Opaque4's packs make 0.
-        static __m128i Channel4(__m128 numerator, __m128 w) {
-            const __m128 v = _mm_min_ps(_mm_set1_ps(255.0f), _mm_mul_ps(numerator, w));
+        // QuantiseChannel on 4 lanes: min(high, v) keeps NaN (the second
+        // operand), which max(v, low) then makes low (its second operand).
+        static __m128i Channel4(__m128 numerator, __m128 w, __m128 low, __m128 high) {
+            const __m128 v = _mm_max_ps(_mm_min_ps(high, _mm_mul_ps(numerator, w)), low);
             return _mm_cvttps_epi32(_mm_add_ps(v, _mm_set1_ps(0.5f)));
         }
 
-        // Four pixels' channels as opaque X8R8G8B8: signed-saturating packs
-        // to 16 bits, interleaved B, G, R, A, then packed to bytes with
-        // unsigned saturation (negative to 0).
+        // Four pixels' channels (0..255) as opaque X8R8G8B8: packed to 16
+        // bits, interleaved B, G, R, A, then packed to bytes.
         static __m128i Opaque4(__m128i r, __m128i g, __m128i b) {
             const __m128i br = _mm_packs_epi32(b, r), ga = _mm_packs_epi32(g, _mm_set1_epi32(255));
             const __m128i bgLo = _mm_unpacklo_epi16(br, ga), raHi = _mm_unpackhi_epi16(br, ga);
@@ -149,10 +149,10 @@ struct Sse2 {
                 // Column offsets below 2^24: exact in float.
                 const __m128 f = _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(di), _mm_setr_epi32(0, 1, 2, 3)));
                 const __m128 w = _mm_div_ps(_mm_set1_ps(1.0f), At(row.q, t_.q.a, f));
-                const __m128i r = Channel4(At(row.r, t_.red.a, f), w);
-                const __m128i g = Channel4(At(row.g, t_.green.a, f), w);
-                const __m128i b = Channel4(At(row.b, t_.blue.a, f), w);
-                return Select(shared_, flat_, Opaque4(r, g, b));  // the shared channels from the flat colour
+                const __m128i r = Channel4(At(row.r, t_.red.a, f), w, lows_[0], highs_[0]);
+                const __m128i g = Channel4(At(row.g, t_.green.a, f), w, lows_[1], highs_[1]);
+                const __m128i b = Channel4(At(row.b, t_.blue.a, f), w, lows_[2], highs_[2]);
+                return Opaque4(r, g, b);
             } else {
                 (void)row, (void)di;
                 return flat_;
@@ -187,8 +187,10 @@ struct Sse2 {
         const FillTarget& target_;
         const Triangle& t_;
         __m128i zLo_, zHi_;  // za·(0..3), za·(4..7) modulo 2^32
-        __m128i shared_;     // SharedMask's bits
         __m128i flat_;
+        // Gouraud: red's, green's and blue's range over the vertices (ChannelRange).
+        float low_[3]{}, high_[3]{};
+        __m128 lows_[3]{}, highs_[3]{};
     };
 };
 

@@ -30,8 +30,9 @@ bool Inside(const ScreenVertex& p, const ScreenVertex& q, std::int64_t px, std::
     return e > 0 || (e == 0 && IsTopLeft(std::int64_t{q.X - p.X}, std::int64_t{q.Y - p.Y}));
 }
 
-void FillTriangle(const RenderTarget& t, bool depthOn, bool gouraud, std::uint32_t flatColor, std::uint8_t shared,
-                  const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2, std::int64_t area2) {
+void FillTriangle(const RenderTarget& t, bool depthOn, bool gouraud, std::uint32_t flatColor,
+                  detail::ChannelRange range, const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2,
+                  std::int64_t area2) {
     const detail::TriangleSetup s = detail::SetupTriangle(v0, v1, v2, area2, t.width, t.height, true, gouraud);
     // Walk the edges clockwise.
     const ScreenVertex& a = v0;
@@ -63,11 +64,12 @@ void FillTriangle(const RenderTarget& t, bool depthOn, bool gouraud, std::uint32
             std::uint32_t color = flatColor;
             if (gouraud) {
                 const float q = detail::Reciprocal(detail::PlaneAt(detail::PlaneRow(s.q, dj), s.q, di));
-                const std::uint32_t r = detail::QuantiseChannel(detail::PlaneAt(detail::PlaneRow(s.r, dj), s.r, di), q);
-                const std::uint32_t g = detail::QuantiseChannel(detail::PlaneAt(detail::PlaneRow(s.g, dj), s.g, di), q);
-                const std::uint32_t bl =
-                    detail::QuantiseChannel(detail::PlaneAt(detail::PlaneRow(s.b, dj), s.b, di), q);
-                color = detail::WithShared(detail::kOpaque | r << 16 | g << 8 | bl, flatColor, shared);
+                const auto channel = [&](const detail::Plane& p, int shift) {
+                    return detail::QuantiseChannel(detail::PlaneAt(detail::PlaneRow(p, dj), p, di), q,
+                                                   detail::ChannelOf(range.low, shift),
+                                                   detail::ChannelOf(range.high, shift));
+                };
+                color = detail::kOpaque | channel(s.r, 16) << 16 | channel(s.g, 8) << 8 | channel(s.b, 0);
             }
             t.color[j * t.colorPitch + i] = color;
         }
@@ -168,11 +170,11 @@ void Draw(const RenderTarget& target, const DrawState& state, const Matrix& tran
 
         // Fan out the polygon; triangles that snapping turned over are dropped.
         const std::uint32_t flat = detail::kOpaque | (flatColor & 0xFFFFFFu);
-        const std::uint8_t shared = detail::SharedChannels(shaded[0], shaded[1], shaded[2]);
+        const detail::ChannelRange range = detail::ChannelRangeOf(shaded[0], shaded[1], shaded[2]);
         for (int k = 1; k + 1 < n; ++k) {
             const std::int64_t a2 = detail::DoubleArea(sv[0], sv[k], sv[k + 1]);
             if (a2 == 0 || (a2 > 0) != (area > 0)) continue;
-            FillTriangle(target, depthOn, gouraud, flat, shared, sv[0], sv[k], sv[k + 1], a2);
+            FillTriangle(target, depthOn, gouraud, flat, range, sv[0], sv[k], sv[k + 1], a2);
         }
     }
 }

@@ -41,7 +41,6 @@ struct FillTarget {
 struct Triangle {
     PixelBox box;  // the bounding box in pixels, clipped to the target; also the planes' origin
     bool fits32;
-    std::uint8_t shared;  // Gouraud: the channels taken from `flat` (SharedChannels)
     std::int32_t g[3], ga[3], gb[3];
     std::int64_t ea[3], eb[3], ec[3];
     // Depth at (i0 + x, j0 + y) is z0 + za·x + zb·y modulo 2^32 (the integer
@@ -49,6 +48,7 @@ struct Triangle {
     std::uint32_t z0, za, zb;
     Plane q, red, green, blue;  // Gouraud: 1/w and colour/w over (x, y)
     std::uint32_t flat;         // the flat colour, opaque
+    ChannelRange range;         // Gouraud: each channel's range over the vertices
 };
 
 // Fills the pixels of `t` inside `clip`, which lies inside both t.box and

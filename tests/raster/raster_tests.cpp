@@ -1216,10 +1216,11 @@ TEST(RasterSetup, LanesMatchTheScalarSetUpFieldForField) {
                 }
                 return s;
             };
+            const d::ChannelRange range{0xFF103456u, 0xFF12C0FFu};
             d::Triangle want;
             ASSERT_TRUE(d::ScalarSetUp(corner(slots.a), corner(slots.b), corner(slots.c), tb.area[t], width, height,
-                                       depth, gouraud, 0xFF123456u, 4, want));
-            const d::Triangle got = d::SetUpAt(lanes, t, depth, gouraud, 0xFF123456u, 4);
+                                       depth, gouraud, 0xFF123456u, range, want));
+            const d::Triangle got = d::SetUpAt(lanes, t, depth, gouraud, 0xFF123456u, range);
             SCOPED_TRACE("round " + std::to_string(round) + " triangle " + std::to_string(t));
             EXPECT_EQ(std::make_tuple(got.box.i0, got.box.i1, got.box.j0, got.box.j1, got.fits32),
                       std::make_tuple(want.box.i0, want.box.i1, want.box.j0, want.box.j1, want.fits32));
@@ -1228,8 +1229,8 @@ TEST(RasterSetup, LanesMatchTheScalarSetUpFieldForField) {
                           std::make_tuple(want.g[k], want.ga[k], want.gb[k], want.ea[k], want.eb[k], want.ec[k]))
                     << "edge " << k;
             }
-            EXPECT_EQ(std::make_tuple(got.z0, got.za, got.zb, got.flat, got.shared),
-                      std::make_tuple(want.z0, want.za, want.zb, want.flat, want.shared));
+            EXPECT_EQ(std::make_tuple(got.z0, got.za, got.zb, got.flat, got.range.low, got.range.high),
+                      std::make_tuple(want.z0, want.za, want.zb, want.flat, want.range.low, want.range.high));
             const d::Plane* gp[4] = {&got.q, &got.red, &got.green, &got.blue};
             const d::Plane* wp[4] = {&want.q, &want.red, &want.green, &want.blue};
             for (int p = 0; p < 4; ++p) EXPECT_EQ(std::memcmp(gp[p], wp[p], sizeof(d::Plane)), 0) << "plane " << p;
@@ -1457,35 +1458,57 @@ TEST_P(RasterFastVsReference, RandomDrawsArePixelIdentical) {
     std::printf("compared %d draws, %d of which drew, %zu pixels written\n", cases, drew, pixels);
 }
 
-TEST_P(RasterFastVsReference, ChannelsTheVerticesShareKeepTheirValueAtAnyDepthRange) {
-    // Red, white and orange corners share red (255), as the sphere's red and
-    // white do: shaded, red stays 255 everywhere. The quotient of the
-    // interpolated red/w and 1/w only comes near 255, and where w runs over
-    // eight orders of magnitude across the triangle, not near enough (this
-    // one drew 0xFD at some pixels then).
-    const std::vector<Vertex> v = {{4.29388456e-05f, 0.000257566251f, 0.000826967589f, 0xFF0000},
-                                   {59090.9258f, 67758.8516f, 57550.4805f, 0xFFFFFF},
-                                   {-42.2415543f, 72.7578735f, 136.351532f, 0xFF8000}};
+TEST_P(RasterFastVsReference, ChannelsStayInTheirVerticesRangeAtAnyDepthRange) {
+    // Triangles whose w runs over eight or nine orders of magnitude: there
+    // the quotient of an interpolated colour/w and 1/w strays from the
+    // colour it stands for. Found by search, each drew channels outside
+    // their vertices' range: red 0xFD where all three corners have 255 (the
+    // sphere's red and white share red so), and channels the corners do not
+    // share up to 147 steps beyond their range.
+    struct Case {
+        const char* name;
+        std::vector<Vertex> v;
+    };
+    const Case cases[] = {
+        {"red shared",
+         {{4.29388456e-05f, 0.000257566251f, 0.000826967589f, 0xFF0000},
+          {59090.9258f, 67758.8516f, 57550.4805f, 0xFFFFFF},
+          {-42.2415543f, 72.7578735f, 136.351532f, 0xFF8000}}},
+        {"nothing shared",
+         {{-966465.625f, 409425.094f, 3009869.0f, 0xE86BE5},
+          {-796486.875f, 1242069.62f, 1437667.75f, 0x9E62D3},
+          {0.000140309203f, 0.000484217861f, 0.000689468172f, 0x144193}}},
+    };
     Matrix m{};  // clip = (x, y, z / 2, z)
     m.m[0][0] = 1;
     m.m[1][1] = 1;
     m.m[2][2] = 0.5f;
     m.m[2][3] = 1;
-    for (const bool depth : {true, false}) {
-        Target fast(64, 32), ref(64, 32);
-        const DrawState state = State(CullMode::None, ShadeMode::Gouraud, depth);
-        raster::Renderer(GetParam()).Draw(fast.rt, state, m, Topology::TriangleList, Stream(v), 0, 1);
-        raster::reference::Draw(ref.rt, state, m, Topology::TriangleList, Stream(v), 0, 1);
-        int drawn = 0;
-        for (int y = 0; y < 32; ++y) {
-            for (int x = 0; x < 64; ++x) {
-                if (fast.Rgb(x, y) == kBackground) continue;
-                ++drawn;
-                ASSERT_EQ(fast.Rgb(x, y) >> 16, 0xFFu) << x << "," << y << " with depth " << depth;
-                ASSERT_EQ(ref.Rgb(x, y), fast.Rgb(x, y)) << x << "," << y << " with depth " << depth;
+    for (const Case& c : cases) {
+        for (const bool depth : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (depth ? ", depth test" : ", no depth test"));
+            Target fast(64, 32), ref(64, 32);
+            const DrawState state = State(CullMode::None, ShadeMode::Gouraud, depth);
+            raster::Renderer(GetParam()).Draw(fast.rt, state, m, Topology::TriangleList, Stream(c.v), 0, 1);
+            raster::reference::Draw(ref.rt, state, m, Topology::TriangleList, Stream(c.v), 0, 1);
+            int drawn = 0;
+            for (int y = 0; y < 32; ++y) {
+                for (int x = 0; x < 64; ++x) {
+                    const std::uint32_t got = fast.Rgb(x, y);
+                    ASSERT_EQ(ref.Rgb(x, y), got) << x << "," << y;
+                    if (got == kBackground) continue;
+                    ++drawn;
+                    for (const int shift : {16, 8, 0}) {
+                        const auto channel = [shift](std::uint32_t color) { return (color >> shift) & 0xFFu; };
+                        const std::uint32_t a = channel(c.v[0].color), b = channel(c.v[1].color),
+                                            d = channel(c.v[2].color);
+                        ASSERT_GE(channel(got), std::min({a, b, d})) << x << "," << y << " shift " << shift;
+                        ASSERT_LE(channel(got), std::max({a, b, d})) << x << "," << y << " shift " << shift;
+                    }
+                }
             }
+            EXPECT_GT(drawn, 50);
         }
-        EXPECT_GT(drawn, 50);
     }
 }
 
