@@ -13,6 +13,7 @@
 
 #include <emmintrin.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -439,6 +440,16 @@ inline ChannelRange ChannelRangeOf(std::uint32_t a, std::uint32_t b, std::uint32
     const auto low = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_min_epu8(_mm_min_epu8(x, y), z)));
     const auto high = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_max_epu8(_mm_max_epu8(x, y), z)));
     return {kOpaque | low, kOpaque | high};
+}
+
+// Whether blue comes out as green at every pixel of a Gouraud triangle:
+// their planes are the same bits and their ranges the same (the sphere's
+// red and white vertices), so the fills work the channel out once for both.
+inline bool BlueIsGreen(const Plane& green, const Plane& blue, const ChannelRange& range) {
+    const auto bits = [](float f) { return std::bit_cast<std::uint32_t>(f); };
+    const auto same = [](std::uint32_t color) { return ((color >> 8) & 0xFFu) == (color & 0xFFu); };
+    return same(range.low) && same(range.high) &&
+           ((bits(green.a) ^ bits(blue.a)) | (bits(green.b) ^ bits(blue.b)) | (bits(green.c) ^ bits(blue.c))) == 0;
 }
 
 // A channel of a packed colour (shift 16 red, 8 green, 0 blue) as a float.

@@ -134,6 +134,7 @@ bool MakeTriangle(const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVe
     t.blue = s.b;
     t.flat = flat;
     t.range = kGouraud ? range : detail::ChannelRange{};
+    t.blueIsGreen = kGouraud && detail::BlueIsGreen(t.green, t.blue, range);
     return true;
 }
 

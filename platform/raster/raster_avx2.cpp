@@ -16,7 +16,6 @@
 // traversal of traverse_impl.h, in groups of eight.
 #include <immintrin.h>
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -168,23 +167,9 @@ __m128i DepthTestLanes(std::uint16_t* depth, __m128i d, __m128i keep) {
     return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));
 }
 
-// Whether two planes are the same bits: their channels come out alike, and
-// one is computed for both (the sphere's white and red vertices have equal
-// green and blue everywhere).
-inline bool SamePlane(const Plane& a, const Plane& b) {
-    const auto bits = [](float f) { return std::bit_cast<std::uint32_t>(f); };
-    return ((bits(a.a) ^ bits(b.a)) | (bits(a.b) ^ bits(b.b)) | (bits(a.c) ^ bits(b.c))) == 0;
-}
-
 // A channel of a packed colour (shift 16 red, 8 green, 0 blue).
 inline std::uint32_t ChannelBits(std::uint32_t color, int shift) {
     return (color >> shift) & 0xFFu;
-}
-
-// Whether blue comes out as green: the same plane and the same range.
-inline bool BlueIsGreen(const Triangle& t) {
-    return ChannelBits(t.range.low, 8) == ChannelBits(t.range.low, 0) &&
-           ChannelBits(t.range.high, 8) == ChannelBits(t.range.high, 0) && SamePlane(t.green, t.blue);
 }
 
 // A Gouraud triangle's channel ranges (Triangle::range) in lanes, for
@@ -302,7 +287,7 @@ struct Avx2 {
               t_(t),
               zLanes_(_mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int>(t.za)), Lanes8::Iota())),
               ranges_(t),
-              greenIsBlue_(kGouraud && BlueIsGreen(t)) {}
+              greenIsBlue_(kGouraud && t.blueIsGreen) {}
 
         void Chunk(int x, int y, std::uint32_t mask) const {
             const auto j = static_cast<std::size_t>(t_.box.j0 + y - target_.box.j0);
@@ -402,7 +387,7 @@ void WalkRows(RowWalk<L>& walk, const FillTarget& target, const Triangle& t, con
     // Gouraud: the lanes' columns from the triangle's origin, exact in float
     // (below 2^24), and so is each step of a group.
     const auto firstColumns = L::ToFloat(L::Add(L::Set(walk.x0), L::Iota()));
-    const bool greenIsBlue = kGouraud && BlueIsGreen(t);
+    const bool greenIsBlue = kGouraud && t.blueIsGreen;
     const Ranges<L> ranges(t);
     const Int flat = L::Set(static_cast<int>(t.flat));
     const auto colorPitch = static_cast<std::size_t>(target.colorPitch);

@@ -6,7 +6,6 @@
 #include <immintrin.h>
 
 #include <array>
-#include <bit>
 #include <cstddef>
 #include <utility>
 
@@ -48,28 +47,14 @@ inline __m512i Opaque(__m512i r, __m512i g, __m512i b) {
     return _mm512_shuffle_epi8(_mm512_packus_epi16(bg, ra), _mm512_load_si512(kInterleave));
 }
 
-// Whether two planes are the same bits: their channels come out alike, and
-// one is computed for both (the sphere's white and red vertices have equal
-// green and blue everywhere).
-inline bool SamePlane(const Plane& a, const Plane& b) {
-    const auto bits = [](float f) { return std::bit_cast<std::uint32_t>(f); };
-    return ((bits(a.a) ^ bits(b.a)) | (bits(a.b) ^ bits(b.b)) | (bits(a.c) ^ bits(b.c))) == 0;
-}
-
 // A channel of a packed colour (shift 16 red, 8 green, 0 blue).
 inline std::uint32_t ChannelBits(std::uint32_t color, int shift) {
     return (color >> shift) & 0xFFu;
 }
 
-// Whether blue comes out as green: the same plane and the same range.
-inline bool BlueIsGreen(const Triangle& t) {
-    return ChannelBits(t.range.low, 8) == ChannelBits(t.range.low, 0) &&
-           ChannelBits(t.range.high, 8) == ChannelBits(t.range.high, 0) && SamePlane(t.green, t.blue);
-}
-
 // The channels a Gouraud fill works out from the planes.
 enum class Worked : std::uint8_t {
-    // Red, green and blue (blue as green where BlueIsGreen).
+    // Red, green and blue (blue as green where Triangle::blueIsGreen).
     kEach,
     // Green alone: the vertices share red, and blue comes out as green (the
     // sphere's red and white vertices).
@@ -77,7 +62,7 @@ enum class Worked : std::uint8_t {
 };
 
 inline bool GreenAlone(const Triangle& t) {
-    return ChannelBits(t.range.low, 16) == ChannelBits(t.range.high, 16) && BlueIsGreen(t);
+    return ChannelBits(t.range.low, 16) == ChannelBits(t.range.high, 16) && t.blueIsGreen;
 }
 
 // Each form holds what its colours need: the ranges (Triangle::range) of
@@ -93,7 +78,7 @@ struct Shading {
             low[1] = bound(t.range.low, 8);
             high[1] = bound(t.range.high, 8);
         } else {
-            blueIsGreen = BlueIsGreen(t);
+            blueIsGreen = t.blueIsGreen;
             for (int c = 0; c < 3; ++c) {
                 low[c] = bound(t.range.low, 16 - 8 * c);
                 high[c] = bound(t.range.high, 16 - 8 * c);

@@ -54,11 +54,13 @@ struct Sse2 {
     public:
         Pixels(const FillTarget& target, const Triangle& t, const PixelBox&)
             : target_(target), t_(t), flat_(_mm_set1_epi32(static_cast<int>(t.flat))) {
-            for (int c = 0; c < 3 && kGouraud; ++c) {
-                low_[c] = ChannelOf(t.range.low, 16 - 8 * c);
-                high_[c] = ChannelOf(t.range.high, 16 - 8 * c);
-                lows_[c] = _mm_set1_ps(low_[c]);
-                highs_[c] = _mm_set1_ps(high_[c]);
+            if constexpr (kGouraud) {
+                for (int c = 0; c < 3; ++c) {
+                    low_[c] = ChannelOf(t.range.low, 16 - 8 * c);
+                    high_[c] = ChannelOf(t.range.high, 16 - 8 * c);
+                    lows_[c] = _mm_set1_ps(low_[c]);
+                    highs_[c] = _mm_set1_ps(high_[c]);
+                }
             }
             const std::uint32_t a = t.za;
             zLo_ = _mm_setr_epi32(0, static_cast<int>(a), static_cast<int>(2u * a), static_cast<int>(3u * a));

@@ -41,6 +41,7 @@ struct FillTarget {
 struct Triangle {
     PixelBox box;  // the bounding box in pixels, clipped to the target; also the planes' origin
     bool fits32;
+    bool blueIsGreen;  // Gouraud: BlueIsGreen(green, blue, range)
     std::int32_t g[3], ga[3], gb[3];
     std::int64_t ea[3], eb[3], ec[3];
     // Depth at (i0 + x, j0 + y) is z0 + za·x + zb·y modulo 2^32 (the integer

@@ -115,6 +115,7 @@ inline Triangle SetUpAt(const SetupBatch& s, int t, bool depth, bool gouraud, st
         *planes[p] = gouraud ? Plane{s.plane[p][0][n], s.plane[p][1][n], s.plane[p][2][n]} : Plane{};
     r.flat = flat;
     r.range = gouraud ? range : ChannelRange{};
+    r.blueIsGreen = gouraud && BlueIsGreen(r.green, r.blue, range);
     return r;
 }
 

@@ -1216,14 +1216,15 @@ TEST(RasterSetup, LanesMatchTheScalarSetUpFieldForField) {
                 }
                 return s;
             };
-            const d::ChannelRange range{0xFF103456u, 0xFF12C0FFu};
+            const d::ChannelRange range{0xFF103434u, 0xFF12C0C0u};
             d::Triangle want;
             ASSERT_TRUE(d::ScalarSetUp(corner(slots.a), corner(slots.b), corner(slots.c), tb.area[t], width, height,
                                        depth, gouraud, 0xFF123456u, range, want));
             const d::Triangle got = d::SetUpAt(lanes, t, depth, gouraud, 0xFF123456u, range);
             SCOPED_TRACE("round " + std::to_string(round) + " triangle " + std::to_string(t));
-            EXPECT_EQ(std::make_tuple(got.box.i0, got.box.i1, got.box.j0, got.box.j1, got.fits32),
-                      std::make_tuple(want.box.i0, want.box.i1, want.box.j0, want.box.j1, want.fits32));
+            EXPECT_EQ(
+                std::make_tuple(got.box.i0, got.box.i1, got.box.j0, got.box.j1, got.fits32, got.blueIsGreen),
+                std::make_tuple(want.box.i0, want.box.i1, want.box.j0, want.box.j1, want.fits32, want.blueIsGreen));
             for (int k = 0; k < 3; ++k) {
                 EXPECT_EQ(std::make_tuple(got.g[k], got.ga[k], got.gb[k], got.ea[k], got.eb[k], got.ec[k]),
                           std::make_tuple(want.g[k], want.ga[k], want.gb[k], want.ea[k], want.eb[k], want.ec[k]))
