@@ -445,11 +445,17 @@ inline ChannelRange ChannelRangeOf(std::uint32_t a, std::uint32_t b, std::uint32
 // Whether blue comes out as green at every pixel of a Gouraud triangle:
 // their planes are the same bits and their ranges the same (the sphere's
 // red and white vertices), so the fills work the channel out once for both.
-inline bool BlueIsGreen(const Plane& green, const Plane& blue, const ChannelRange& range) {
+inline bool BlueIsGreen(const Plane& green, const Plane& blue, const ChannelRange& colors) {
     const auto bits = [](float f) { return std::bit_cast<std::uint32_t>(f); };
     const auto same = [](std::uint32_t color) { return ((color >> 8) & 0xFFu) == (color & 0xFFu); };
-    return same(range.low) && same(range.high) &&
+    return same(colors.low) && same(colors.high) &&
            ((bits(green.a) ^ bits(blue.a)) | (bits(green.b) ^ bits(blue.b)) | (bits(green.c) ^ bits(blue.c))) == 0;
+}
+
+// A flat triangle's colour, opaque, as its range.
+inline ChannelRange OneColor(std::uint32_t color) {
+    const std::uint32_t opaque = kOpaque | (color & 0xFFFFFFu);
+    return {opaque, opaque};
 }
 
 // A channel of a packed colour (shift 16 red, 8 green, 0 blue) as a float.

@@ -80,7 +80,7 @@ struct DrawContext {
 // A set-up triangle goes to the bins, or straight to the fill kernel. One
 // whose vertices all have one colour is shaded in that colour: a flat fill.
 RASTER_INLINE void Hand(const DrawContext& ctx, const detail::Triangle& t) {
-    const detail::FillFn fill = t.range.low == t.range.high ? ctx.flatFill : ctx.fill;
+    const detail::FillFn fill = t.colors.low == t.colors.high ? ctx.flatFill : ctx.fill;
     if (ctx.bins != nullptr)
         ctx.bins->Add(t, fill, ctx.depth);
     else
@@ -89,10 +89,10 @@ RASTER_INLINE void Hand(const DrawContext& ctx, const detail::Triangle& t) {
 
 // Sets up one triangle with area2 = DoubleArea(v0, v1, v2) != 0 on a target
 // of width × height; false when its box holds no pixel of the target.
-// `range`: each channel's range over its vertices (Gouraud).
+// `colors`: its colour (flat) or each channel's range over its vertices (Gouraud).
 template <bool kDepth, bool kGouraud>
 bool MakeTriangle(const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2, std::int64_t area2, int width,
-                  int height, std::uint32_t flat, detail::ChannelRange range, detail::Triangle& t) {
+                  int height, detail::ChannelRange colors, detail::Triangle& t) {
     constexpr int kBits = detail::kSubPixelBits;
     // Bounding box in pixels (samples at integer multiples of 256), clipped to the target.
     const std::int32_t minX = std::min({v0.X, v1.X, v2.X}), maxX = std::max({v0.X, v1.X, v2.X});
@@ -132,18 +132,17 @@ bool MakeTriangle(const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVe
     t.red = s.r;
     t.green = s.g;
     t.blue = s.b;
-    t.flat = flat;
-    t.range = kGouraud ? range : detail::ChannelRange{};
-    t.blueIsGreen = kGouraud && detail::BlueIsGreen(t.green, t.blue, range);
+    t.colors = colors;
+    t.blueIsGreen = kGouraud && detail::BlueIsGreen(t.green, t.blue, colors);
     return true;
 }
 
 // Sets up one triangle and hands it on.
 template <bool kDepth, bool kGouraud>
 void FillTriangle(const DrawContext& ctx, const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2,
-                  std::int64_t area2, std::uint32_t flat, detail::ChannelRange range) {
+                  std::int64_t area2, detail::ChannelRange colors) {
     detail::Triangle t;
-    if (MakeTriangle<kDepth, kGouraud>(v0, v1, v2, area2, ctx.t.width, ctx.t.height, flat, range, t)) Hand(ctx, t);
+    if (MakeTriangle<kDepth, kGouraud>(v0, v1, v2, area2, ctx.t.width, ctx.t.height, colors, t)) Hand(ctx, t);
 }
 
 // ---- Vertices and triangles --------------------------------------------------------------
@@ -152,7 +151,7 @@ void FillTriangle(const DrawContext& ctx, const ScreenVertex& v0, const ScreenVe
 // that some vertex of the polygon is outside), project, cull, fan out.
 template <bool kDepth, bool kGouraud>
 void ClipAndFill(const DrawContext& ctx, const ClipVertex& a, const ClipVertex& b, const ClipVertex& c, bool reversed,
-                 std::uint32_t flat, detail::ChannelRange range) {
+                 detail::ChannelRange colors) {
     ClipVertex poly[detail::kMaxClipVertices];
     const int n = detail::ClipPolygon(a, b, c, poly);
     if (n < 3) return;
@@ -164,7 +163,7 @@ void ClipAndFill(const DrawContext& ctx, const ClipVertex& a, const ClipVertex& 
     for (int k = 1; k + 1 < n; ++k) {
         const std::int64_t a2 = detail::DoubleArea(sv[0], sv[k], sv[k + 1]);
         if (a2 == 0 || (a2 > 0) != (area > 0)) continue;  // turned over by snapping
-        FillTriangle<kDepth, kGouraud>(ctx, sv[0], sv[k], sv[k + 1], a2, flat, range);
+        FillTriangle<kDepth, kGouraud>(ctx, sv[0], sv[k], sv[k + 1], a2, colors);
     }
 }
 
@@ -230,21 +229,20 @@ void DrawSurvivors(const DrawContext& ctx, const detail::VertexBatch& v, const d
     for (std::uint64_t left = tb.fill | tb.clip; left != 0; left &= left - 1) {
         const int t = __builtin_ctzll(left);
         const auto [a, b, c] = detail::TriangleSlots(topology, t);
-        // The flat colour: list v[3i], strip v[i], fan v[i+1].
-        const int provoking = topology == Topology::TriangleFan ? b : a;
-        const std::uint32_t flat = detail::kOpaque | (v.color[provoking] & 0xFFFFFFu);
-        const detail::ChannelRange range =
-            kGouraud ? detail::ChannelRangeOf(v.color[a], v.color[b], v.color[c]) : detail::ChannelRange{};
+        // Gouraud: each channel's range; flat: the colour of list v[3i], strip v[i], fan v[i+1].
+        const detail::ChannelRange colors = kGouraud
+                                                ? detail::ChannelRangeOf(v.color[a], v.color[b], v.color[c])
+                                                : detail::OneColor(v.color[topology == Topology::TriangleFan ? b : a]);
         const bool inside = ((tb.fill >> t) & 1) != 0;  // else it needs clipping
         if (inside && setUp != nullptr) {
-            Hand(ctx, detail::SetUpAt(*setUp, t, kDepth, kGouraud, flat, range));
+            Hand(ctx, detail::SetUpAt(*setUp, t, kDepth, kGouraud, colors));
         } else if (inside) {
             FillTriangle<kDepth, kGouraud>(ctx, ScreenAt<kGouraud>(v, a), ScreenAt<kGouraud>(v, b),
-                                           ScreenAt<kGouraud>(v, c), tb.area[t], flat, range);
+                                           ScreenAt<kGouraud>(v, c), tb.area[t], colors);
         } else {
             const bool reversed = topology == Topology::TriangleStrip && ((firstTriangle + std::size_t(t)) & 1) != 0;
             ClipAndFill<kDepth, kGouraud>(ctx, ClipAt<kGouraud>(v, a), ClipAt<kGouraud>(v, b), ClipAt<kGouraud>(v, c),
-                                          reversed, flat, range);
+                                          reversed, colors);
         }
     }
 }
@@ -364,13 +362,13 @@ void Renderer::DrawInto(const RenderTarget& target, BinnedTarget* bins, const Dr
 namespace detail {
 
 bool ScalarSetUp(const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2, std::int64_t area2, int width,
-                 int height, bool depth, bool gouraud, std::uint32_t flat, detail::ChannelRange range, Triangle& out) {
+                 int height, bool depth, bool gouraud, detail::ChannelRange colors, Triangle& out) {
     if (depth) {
-        return gouraud ? MakeTriangle<true, true>(v0, v1, v2, area2, width, height, flat, range, out)
-                       : MakeTriangle<true, false>(v0, v1, v2, area2, width, height, flat, range, out);
+        return gouraud ? MakeTriangle<true, true>(v0, v1, v2, area2, width, height, colors, out)
+                       : MakeTriangle<true, false>(v0, v1, v2, area2, width, height, colors, out);
     }
-    return gouraud ? MakeTriangle<false, true>(v0, v1, v2, area2, width, height, flat, range, out)
-                   : MakeTriangle<false, false>(v0, v1, v2, area2, width, height, flat, range, out);
+    return gouraud ? MakeTriangle<false, true>(v0, v1, v2, area2, width, height, colors, out)
+                   : MakeTriangle<false, false>(v0, v1, v2, area2, width, height, colors, out);
 }
 
 bool Avx2KernelsSupported() {

@@ -172,14 +172,14 @@ inline std::uint32_t ChannelBits(std::uint32_t color, int shift) {
     return (color >> shift) & 0xFFu;
 }
 
-// A Gouraud triangle's channel ranges (Triangle::range) in lanes, for
+// A Gouraud triangle's channel ranges (Triangle::colors) in lanes, for
 // Channel's clamp: red, green, blue.
 template <class L>
 struct Ranges {
     explicit Ranges(const Triangle& t) {
         for (int c = 0; c < 3; ++c) {
-            low[c] = L::SetF(static_cast<float>(ChannelBits(t.range.low, 16 - 8 * c)));
-            high[c] = L::SetF(static_cast<float>(ChannelBits(t.range.high, 16 - 8 * c)));
+            low[c] = L::SetF(static_cast<float>(ChannelBits(t.colors.low, 16 - 8 * c)));
+            high[c] = L::SetF(static_cast<float>(ChannelBits(t.colors.high, 16 - 8 * c)));
         }
     }
     typename L::Float low[3], high[3];
@@ -311,7 +311,7 @@ struct Avx2 {
                             return row.Colors(
                                 _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(xg), Lanes8::Iota())));
                         else
-                            return _mm256_set1_epi32(static_cast<int>(t_.flat));
+                            return _mm256_set1_epi32(static_cast<int>(t_.colors.low));
                     });
             }
         }
@@ -389,7 +389,7 @@ void WalkRows(RowWalk<L>& walk, const FillTarget& target, const Triangle& t, con
     const auto firstColumns = L::ToFloat(L::Add(L::Set(walk.x0), L::Iota()));
     const bool greenIsBlue = kGouraud && t.blueIsGreen;
     const Ranges<L> ranges(t);
-    const Int flat = L::Set(static_cast<int>(t.flat));
+    const Int flat = L::Set(static_cast<int>(t.colors.low));
     const auto colorPitch = static_cast<std::size_t>(target.colorPitch);
     const auto depthPitch = static_cast<std::size_t>(target.depthPitch);
     const auto row0 = static_cast<std::size_t>(clip.j0 - target.box.j0);

@@ -62,10 +62,10 @@ enum class Worked : std::uint8_t {
 };
 
 inline bool GreenAlone(const Triangle& t) {
-    return ChannelBits(t.range.low, 16) == ChannelBits(t.range.high, 16) && t.blueIsGreen;
+    return ChannelBits(t.colors.low, 16) == ChannelBits(t.colors.high, 16) && t.blueIsGreen;
 }
 
-// Each form holds what its colours need: the ranges (Triangle::range) of
+// Each form holds what its colours need: the ranges (Triangle::colors) of
 // the channels it works out, as floats for Channel's clamp.
 template <Worked kWorked>
 struct Shading {
@@ -74,14 +74,14 @@ struct Shading {
             return _mm512_set1_ps(static_cast<float>(ChannelBits(color, shift)));
         };
         if constexpr (kWorked == Worked::kGreen) {
-            alphaRed = _mm512_set1_epi32(static_cast<int>(t.range.low & 0xFFFF0000u));
-            low[1] = bound(t.range.low, 8);
-            high[1] = bound(t.range.high, 8);
+            alphaRed = _mm512_set1_epi32(static_cast<int>(t.colors.low & 0xFFFF0000u));
+            low[1] = bound(t.colors.low, 8);
+            high[1] = bound(t.colors.high, 8);
         } else {
             blueIsGreen = t.blueIsGreen;
             for (int c = 0; c < 3; ++c) {
-                low[c] = bound(t.range.low, 16 - 8 * c);
-                high[c] = bound(t.range.high, 16 - 8 * c);
+                low[c] = bound(t.colors.low, 16 - 8 * c);
+                high[c] = bound(t.colors.high, 16 - 8 * c);
             }
         }
     }
@@ -161,7 +161,7 @@ struct Avx512 {
               green_(t.green),
               blue_(t.blue),
               zLanes_(_mm512_mullo_epi32(_mm512_set1_epi32(static_cast<int>(t.za)), Iota())),
-              fill_(_mm512_set1_epi32(static_cast<int>(t.flat))),
+              fill_(_mm512_set1_epi32(static_cast<int>(t.colors.low))),
               shading_(t) {}
 
         void Chunk(int x, int y, std::uint32_t mask) const {
@@ -264,7 +264,7 @@ void FillRows(const FillTarget& target, const Triangle& t, const PixelBox& clip)
         }
     }
     const Shading<kWorked> shading(t);
-    const __m512i flat = _mm512_set1_epi32(static_cast<int>(t.flat));
+    const __m512i flat = _mm512_set1_epi32(static_cast<int>(t.colors.low));
     const std::size_t colorPitch = static_cast<std::size_t>(target.colorPitch);
     const std::size_t depthPitch = static_cast<std::size_t>(target.depthPitch);
     auto [color, depth] = Corner<kDepth>(target, clip);
@@ -364,7 +364,7 @@ void FillPairs(const FillTarget& target, const Triangle& t, const PixelBox& clip
         fy = _mm512_maskz_cvtepi32_ps(kAll, _mm512_add_epi32(_mm512_set1_epi32(ys), rowOfLane));
     }
     const Shading<kWorked> shading(t);
-    const __m512i flat = _mm512_set1_epi32(static_cast<int>(t.flat));
+    const __m512i flat = _mm512_set1_epi32(static_cast<int>(t.colors.low));
     const std::size_t colorPitch = static_cast<std::size_t>(target.colorPitch);
     const std::size_t depthPitch = static_cast<std::size_t>(target.depthPitch);
     auto [color, depth] = Corner<kDepth>(target, clip);

@@ -53,11 +53,11 @@ struct Sse2 {
     class Pixels {
     public:
         Pixels(const FillTarget& target, const Triangle& t, const PixelBox&)
-            : target_(target), t_(t), flat_(_mm_set1_epi32(static_cast<int>(t.flat))) {
+            : target_(target), t_(t), flat_(_mm_set1_epi32(static_cast<int>(t.colors.low))) {
             if constexpr (kGouraud) {
                 for (int c = 0; c < 3; ++c) {
-                    low_[c] = ChannelOf(t.range.low, 16 - 8 * c);
-                    high_[c] = ChannelOf(t.range.high, 16 - 8 * c);
+                    low_[c] = ChannelOf(t.colors.low, 16 - 8 * c);
+                    high_[c] = ChannelOf(t.colors.high, 16 - 8 * c);
                     lows_[c] = _mm_set1_ps(low_[c]);
                     highs_[c] = _mm_set1_ps(high_[c]);
                 }
@@ -119,7 +119,7 @@ struct Sse2 {
                          QuantiseChannel(PlaneAt(row.b, t_.blue, di), w, low_[2], high_[2]);
             } else {
                 (void)row, (void)di;
-                *color = t_.flat;
+                *color = t_.colors.low;
             }
         }
 

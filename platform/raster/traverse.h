@@ -41,15 +41,17 @@ struct FillTarget {
 struct Triangle {
     PixelBox box;  // the bounding box in pixels, clipped to the target; also the planes' origin
     bool fits32;
-    bool blueIsGreen;  // Gouraud: BlueIsGreen(green, blue, range)
+    bool blueIsGreen;  // Gouraud: BlueIsGreen(green, blue, colors)
     std::int32_t g[3], ga[3], gb[3];
     std::int64_t ea[3], eb[3], ec[3];
     // Depth at (i0 + x, j0 + y) is z0 + za·x + zb·y modulo 2^32 (the integer
     // plane of pipeline.h, anchored at the box's corner).
     std::uint32_t z0, za, zb;
     Plane q, red, green, blue;  // Gouraud: 1/w and colour/w over (x, y)
-    std::uint32_t flat;         // the flat colour, opaque
-    ChannelRange range;         // Gouraud: each channel's range over the vertices
+    // Opaque. Flat: the triangle's colour, as low and as high. Gouraud: each
+    // channel's least and greatest value over the vertices; where the two
+    // are one colour, the triangle is filled flat in it.
+    ChannelRange colors;
 };
 
 // Fills the pixels of `t` inside `clip`, which lies inside both t.box and

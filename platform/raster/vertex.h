@@ -90,11 +90,11 @@ struct alignas(64) SetupBatch {
 // target of width × height, one at a time: what `setup` below computes in
 // lanes. False when its box holds no pixel of the target.
 bool ScalarSetUp(const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2, std::int64_t area2, int width,
-                 int height, bool depth, bool gouraud, std::uint32_t flat, ChannelRange range, Triangle& out);
+                 int height, bool depth, bool gouraud, ChannelRange colors, Triangle& out);
 
 // Triangle t of a batch as the set-up kernel left it, with zeros where the
 // draw has no use for a field (as ScalarSetUp leaves them).
-inline Triangle SetUpAt(const SetupBatch& s, int t, bool depth, bool gouraud, std::uint32_t flat, ChannelRange range) {
+inline Triangle SetUpAt(const SetupBatch& s, int t, bool depth, bool gouraud, ChannelRange colors) {
     const auto n = static_cast<std::size_t>(t);
     Triangle r;
     r.box = PixelBox{s.i0[n], s.i1[n], s.j0[n], s.j1[n]};
@@ -113,9 +113,8 @@ inline Triangle SetUpAt(const SetupBatch& s, int t, bool depth, bool gouraud, st
     Plane* planes[4] = {&r.q, &r.red, &r.green, &r.blue};
     for (std::size_t p = 0; p < 4; ++p)
         *planes[p] = gouraud ? Plane{s.plane[p][0][n], s.plane[p][1][n], s.plane[p][2][n]} : Plane{};
-    r.flat = flat;
-    r.range = gouraud ? range : ChannelRange{};
-    r.blueIsGreen = gouraud && BlueIsGreen(r.green, r.blue, range);
+    r.colors = colors;
+    r.blueIsGreen = gouraud && BlueIsGreen(r.green, r.blue, colors);
     return r;
 }
 

@@ -1216,11 +1216,12 @@ TEST(RasterSetup, LanesMatchTheScalarSetUpFieldForField) {
                 }
                 return s;
             };
-            const d::ChannelRange range{0xFF103434u, 0xFF12C0C0u};
+            const d::ChannelRange colors =
+                gouraud ? d::ChannelRange{0xFF103434u, 0xFF12C0C0u} : d::OneColor(0x00123456u);
             d::Triangle want;
             ASSERT_TRUE(d::ScalarSetUp(corner(slots.a), corner(slots.b), corner(slots.c), tb.area[t], width, height,
-                                       depth, gouraud, 0xFF123456u, range, want));
-            const d::Triangle got = d::SetUpAt(lanes, t, depth, gouraud, 0xFF123456u, range);
+                                       depth, gouraud, colors, want));
+            const d::Triangle got = d::SetUpAt(lanes, t, depth, gouraud, colors);
             SCOPED_TRACE("round " + std::to_string(round) + " triangle " + std::to_string(t));
             EXPECT_EQ(
                 std::make_tuple(got.box.i0, got.box.i1, got.box.j0, got.box.j1, got.fits32, got.blueIsGreen),
@@ -1230,8 +1231,8 @@ TEST(RasterSetup, LanesMatchTheScalarSetUpFieldForField) {
                           std::make_tuple(want.g[k], want.ga[k], want.gb[k], want.ea[k], want.eb[k], want.ec[k]))
                     << "edge " << k;
             }
-            EXPECT_EQ(std::make_tuple(got.z0, got.za, got.zb, got.flat, got.range.low, got.range.high),
-                      std::make_tuple(want.z0, want.za, want.zb, want.flat, want.range.low, want.range.high));
+            EXPECT_EQ(std::make_tuple(got.z0, got.za, got.zb, got.colors.low, got.colors.high),
+                      std::make_tuple(want.z0, want.za, want.zb, want.colors.low, want.colors.high));
             const d::Plane* gp[4] = {&got.q, &got.red, &got.green, &got.blue};
             const d::Plane* wp[4] = {&want.q, &want.red, &want.green, &want.blue};
             for (int p = 0; p < 4; ++p) EXPECT_EQ(std::memcmp(gp[p], wp[p], sizeof(d::Plane)), 0) << "plane " << p;
