@@ -56,10 +56,8 @@ struct Sse2 {
             : target_(target), t_(t), flat_(_mm_set1_epi32(static_cast<int>(t.colors.low))) {
             if constexpr (kGouraud) {
                 for (int c = 0; c < 3; ++c) {
-                    low_[c] = ChannelOf(t.colors.low, 16 - 8 * c);
-                    high_[c] = ChannelOf(t.colors.high, 16 - 8 * c);
-                    lows_[c] = _mm_set1_ps(low_[c]);
-                    highs_[c] = _mm_set1_ps(high_[c]);
+                    lows_[c] = _mm_set1_ps(ChannelOf(t.colors.low, 16 - 8 * c));
+                    highs_[c] = _mm_set1_ps(ChannelOf(t.colors.high, 16 - 8 * c));
                 }
             }
             const std::uint32_t a = t.za;
@@ -114,9 +112,11 @@ struct Sse2 {
             }
             if constexpr (kGouraud) {
                 const float w = Reciprocal(PlaneAt(row.q, t_.q, di));
-                *color = kOpaque | QuantiseChannel(PlaneAt(row.r, t_.red, di), w, low_[0], high_[0]) << 16 |
-                         QuantiseChannel(PlaneAt(row.g, t_.green, di), w, low_[1], high_[1]) << 8 |
-                         QuantiseChannel(PlaneAt(row.b, t_.blue, di), w, low_[2], high_[2]);
+                const auto channel = [&](float numerator, int c) {
+                    return QuantiseChannel(numerator, w, _mm_cvtss_f32(lows_[c]), _mm_cvtss_f32(highs_[c]));
+                };
+                *color = kOpaque | channel(PlaneAt(row.r, t_.red, di), 0) << 16 |
+                         channel(PlaneAt(row.g, t_.green, di), 1) << 8 | channel(PlaneAt(row.b, t_.blue, di), 2);
             } else {
                 (void)row, (void)di;
                 *color = t_.colors.low;
@@ -191,7 +191,6 @@ struct Sse2 {
         __m128i zLo_, zHi_;  // za·(0..3), za·(4..7) modulo 2^32
         __m128i flat_;
         // Gouraud: red's, green's and blue's range over the vertices (ChannelRange).
-        float low_[3]{}, high_[3]{};
         __m128 lows_[3]{}, highs_[3]{};
     };
 };
