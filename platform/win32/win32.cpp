@@ -282,9 +282,11 @@ public:
         if (w == nullptr || width <= 0 || height <= 0) return false;
         w->lent = false;
         const bool shown = w->lendShown;
-        w->lendShown = false;
         win32::PresentBuffer buffer;
+        // Refused (a compositor may hold every buffer for a moment): nothing
+        // was lent, so the last lend's picture is still the one shown.
         if (!system_->beginPresent(hwnd, width, height, w->client, buffer)) return false;
+        w->lendShown = false;
         if (buffer.pixels == nullptr || buffer.width <= 0 || buffer.height <= 0 ||
             !win32::IsWritableFormat(buffer.format) || buffer.pitchBytes / buffer.format.bytesPerPixel < buffer.width)
             return false;
