@@ -743,7 +743,9 @@ TEST(PixelFormatTest, PackedPixelsKeepTheirColoursWithinAStep) {
 }
 
 // A window system that lends memory of a chosen format and notes the
-// rectangles each present says it changed.
+// rectangles each present says it changed. It keeps its memory from lend
+// to lend and vouches for it, and refuses a lend when asked to (as a
+// compositor holding every buffer does).
 class LendingSystem final : public win32::detail::WindowSystem {
 public:
     LendingSystem(win32::PixelFormat format, int pitchBytes) : format_(format), pitchBytes_(pitchBytes) {}
@@ -758,7 +760,13 @@ public:
     void present(HWND, const win32::PixelView&, const win32::detail::ClientState&) override {}
     bool lastPresentedImage(HWND, win32::Image&) const override { return false; }
     bool beginPresent(HWND, int, int, const win32::detail::ClientState& state, win32::PresentBuffer& out) override {
-        memory_.assign(static_cast<std::size_t>(pitchBytes_) * static_cast<std::size_t>(state.height), std::byte{0});
+        if (refuseNext) {
+            refuseNext = false;
+            return false;
+        }
+        const std::size_t bytes = static_cast<std::size_t>(pitchBytes_) * static_cast<std::size_t>(state.height);
+        out.holdsPrevious = memory_.size() == bytes;
+        memory_.resize(bytes);
         out.pixels = memory_.data();
         out.width = state.width;
         out.height = state.height;
@@ -770,6 +778,7 @@ public:
         changed_.emplace_back(changed.begin(), changed.end());
     }
     const std::vector<std::vector<win32::PresentRect>>& changed() const { return changed_; }
+    bool refuseNext = false;
 
 private:
     win32::PixelFormat format_;
@@ -831,6 +840,37 @@ TEST_F(Win32Test, ChangedRectanglesReachTheWindowSystemClipped) {
     ASSERT_EQ(system->changed().size(), 2u);
     EXPECT_EQ(system->changed()[0], (std::vector<win32::PresentRect>{{2, 3, 4, 5}, {0, 0, 5, 5}, {35, 25, 5, 5}}));
     EXPECT_EQ(system->changed()[1], (std::vector<win32::PresentRect>{{0, 0, 40, 30}}));
+}
+
+// A lend the window system refuses lends nothing: the picture the last
+// lend showed is still what the memory holds, so the next lend the system
+// grants is vouched for as before, and numbered next.
+TEST_F(Win32Test, RefusedLendKeepsTheShownPictureVouchedFor) {
+    auto owned = std::make_unique<LendingSystem>(win32::kX8R8G8B8, 4 * 40);
+    LendingSystem* system = owned.get();
+    win32::detail::InstallWindowSystem(std::move(owned));
+    WNDCLASSEXW wc = MakeClass(L"WindowClass");
+    ASSERT_NE(RegisterClassExW(&wc), 0);
+    HWND hwnd = Create(40, 30);
+    win32::PresentBuffer buffer;
+    ASSERT_TRUE(win32::BeginPresent(hwnd, 40, 30, buffer));
+    EXPECT_EQ(buffer.lend, 1u);
+    EXPECT_FALSE(buffer.holdsPrevious);
+    win32::EndPresent(hwnd);
+
+    for (int refusals = 1; refusals <= 2; ++refusals) {
+        SCOPED_TRACE(refusals);
+        for (int k = 0; k < refusals; ++k) {
+            system->refuseNext = true;
+            EXPECT_FALSE(win32::BeginPresent(hwnd, 40, 30, buffer));
+            win32::EndPresent(hwnd);  // nothing lent: not counted, not shown
+        }
+        ASSERT_TRUE(win32::BeginPresent(hwnd, 40, 30, buffer));
+        EXPECT_EQ(buffer.lend, static_cast<std::uint64_t>(refusals) + 1);
+        EXPECT_TRUE(buffer.holdsPrevious);
+        win32::EndPresent(hwnd);
+    }
+    EXPECT_EQ(win32::PresentCount(hwnd), 3u);
 }
 
 TEST_F(Win32Test, NothingIsLentForNoWindowOrNoPicture) {
