@@ -17,9 +17,10 @@ int ByteShift(std::uint32_t mask) {
     return -1;
 }
 
-// A tile row of the binned target's tiles: copied by a fixed-size copy the
-// compiler writes out inline.
-constexpr int kWholeRow = 64;
+// Rows whose width is a multiple of this (a whole row of the binned
+// target's tiles) are copied in fixed-size pieces the compiler writes out
+// inline.
+constexpr int kPiece = 64;
 // Stretched destinations from this size on (a window of about 2560 × 1600
 // and up) are written in streaming stores: measured, they pay at 3840 × 2160
 // and cost at 1920 × 1080, where a frame's changes still fit the caches.
@@ -174,16 +175,17 @@ void Resolver::Write(int tx, int ty, const Rect& r, const std::uint32_t* pixels,
     const std::size_t bytes = static_cast<std::size_t>(r.width) * bpp;
     const std::size_t band = static_cast<std::size_t>(tx - columns_.firstBand());
     if (oneToOne_ && format_ == Format::Same) {
-        // Row for row: one copy each, of a whole tile row when the tile is whole.
+        // Row for row: one copy each, in pieces when the tile is whole.
         const std::uint32_t* in = pixels + static_cast<std::ptrdiff_t>(r.y + sy_ - y0) * pitch + (r.x + sx_ - x0);
         for (int row = r.y; row < r.y + r.height; ++row, in += pitch) {
             auto* out = reinterpret_cast<std::uint32_t*>(Row(row)) + r.x;
             if (row + kAhead < r.y + r.height)
                 PrefetchForWrite(Row(row + kAhead) + static_cast<std::size_t>(r.x) * bpp, bytes);
-            if (r.width == kWholeRow)
-                std::memcpy(out, in, kWholeRow * sizeof *in);
-            else
+            if (r.width % kPiece == 0) {
+                for (int k = 0; k < r.width; k += kPiece) std::memcpy(out + k, in + k, kPiece * sizeof *in);
+            } else {
                 std::memcpy(out, in, bytes);
+            }
         }
         return;
     }

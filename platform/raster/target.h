@@ -34,7 +34,10 @@ struct PixelBox;
 // frame that binned more than the bins' bound settles first.
 class BinnedTarget {
 public:
-    static constexpr int kTileWidth = 64;
+    // Wide and low: a small triangle crosses fewer tile columns, each of
+    // which walks its rows again, while 64 rows keep the window's changed
+    // rectangles as close to what was drawn as square 64 × 64 tiles did.
+    static constexpr int kTileWidth = 192;
     static constexpr int kTileHeight = 64;
 
     BinnedTarget();

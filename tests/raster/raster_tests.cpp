@@ -577,7 +577,9 @@ TEST(RasterClipping, EyeInsideAClosedMeshSeesOnlyItsInside) {
 // it Resolve shows the plain buffer's picture, at any size.
 class BinnedTargetTest : public ::testing::Test {
 protected:
-    static constexpr int kW = 100, kH = 70;  // not multiples of the tile size; rows padded
+    static constexpr int kTileW = raster::BinnedTarget::kTileWidth, kTileH = raster::BinnedTarget::kTileHeight;
+    // Two tiles each way, the second ones partial; rows padded.
+    static constexpr int kW = kTileW + 36, kH = kTileH + 6;
     Target plain{kW, kH, 3}, tiledBuffers{kW, kH, 3};
     raster::BinnedTarget tiled{tiledBuffers.rt};
     raster::Renderer renderer;
@@ -610,8 +612,9 @@ protected:
         SCOPED_TRACE(step);
         struct Case {
             int sx, sy, sw, sh, dw, dh;
-        } cases[] = {{0, 0, kW, kH, kW, kH},   {0, 0, kW, kH, 250, 131}, {0, 0, kW, kH, 37, 20}, {0, 0, kW, kH, 96, 67},
-                     {13, 40, 60, 30, 60, 30}, {31, 31, 2, 2, 9, 5},     {99, 69, 1, 1, 4, 3}};
+        } cases[] = {{0, 0, kW, kH, kW, kH},      {0, 0, kW, kH, 250, 131}, {0, 0, kW, kH, 37, 20},
+                     {0, 0, kW, kH, 96, 67},      {13, 40, 60, 30, 60, 30}, {31, 31, 2, 2, 9, 5},
+                     {kW - 1, kH - 1, 1, 1, 4, 3}};
         for (const Case& c : cases) {
             const int pitch = c.dw + 5;
             std::vector<std::uint32_t> out(std::size_t(pitch) * c.dh, 0xDEADBEEF);
@@ -649,8 +652,8 @@ TEST_F(BinnedTargetTest, ClearsAndDrawsMatchAPlainTarget) {
     // colour alone (depth persists), then depth alone.
     Clear(true, true, 0, 0, kW, kH, 0x000000, 0xFFFF);
     Clear(true, false, 20, 10, 50, 40, 0x00FF00, 0);
-    Clear(false, true, 64, 32, 32, 32, 0, 0x8000);
-    Clear(true, true, 90, 60, 40, 40, 0x0000FF, 0x1234);
+    Clear(false, true, kTileW, kTileH / 2, 32, 32, 0, 0x8000);
+    Clear(true, true, kW - 10, kH - 10, 40, 40, 0x0000FF, 0x1234);
     DrawFrame(near);
     Check("partly cleared, drawn");
     Clear(true, false, 0, 0, kW, kH, 0x111111, 0);
@@ -735,7 +738,7 @@ TEST_F(BinnedTargetTest, ResolveIntoMemoryThatKeptTheLastPicture) {
         // colour is pending. (The clears cover whole tiles but not the whole
         // target, so that they stay pending whatever the frames drew.)
         const std::size_t corner = 0;  // samples tile (0, 0)
-        Clear(true, true, 0, 0, 64, 64, 0x000000, 0xFFFF);
+        Clear(true, true, 0, 0, kTileW, kTileH, 0x000000, 0xFFFF);
         ASSERT_TRUE(tiled.Resolve(g.sx, g.sy, g.sw, g.sh, out.data(), g.dw, g.dh, pitch, true));
         out[corner] = 0x12345678;
         ASSERT_TRUE(tiled.Resolve(g.sx, g.sy, g.sw, g.sh, out.data(), g.dw, g.dh, pitch, true));
@@ -743,7 +746,7 @@ TEST_F(BinnedTargetTest, ResolveIntoMemoryThatKeptTheLastPicture) {
         ASSERT_TRUE(tiled.Resolve(g.sx, g.sy, g.sw, g.sh, out.data(), g.dw, g.dh, pitch, false));
         EXPECT_EQ(out[corner], 0xFF000000u);
         out[corner] = 0x12345678;
-        Clear(true, false, 0, 0, 64, 64, 0x0000FF, 0);
+        Clear(true, false, 0, 0, kTileW, kTileH, 0x0000FF, 0);
         ASSERT_TRUE(tiled.Resolve(g.sx, g.sy, g.sw, g.sh, out.data(), g.dw, g.dh, pitch, true));
         EXPECT_EQ(out[corner], 0xFF0000FFu);
         // A tile drawn in between is written again where it was drawn when
@@ -757,16 +760,16 @@ TEST_F(BinnedTargetTest, ResolveIntoMemoryThatKeptTheLastPicture) {
         };
         const std::size_t drawn =
             std::size_t(first(g.sy, g.sh, g.dh, 32)) * std::size_t(pitch) + std::size_t(first(g.sx, g.sw, g.dw, 32));
-        Clear(true, true, 0, 0, 64, 64, 0x000000, 0xFFFF);
+        Clear(true, true, 0, 0, kTileW, kTileH, 0x000000, 0xFFFF);
         ASSERT_TRUE(tiled.Resolve(g.sx, g.sy, g.sw, g.sh, out.data(), g.dw, g.dh, pitch, true));
         DrawFrame(near);
         ASSERT_TRUE(tiled.Resolve(g.sx, g.sy, g.sw, g.sh, out.data(), g.dw, g.dh, pitch, true));
         EXPECT_NE(out[drawn], 0xFF000000u) << "the close view draws there";
-        Clear(true, true, 0, 0, 64, 64, 0x000000, 0xFFFF);
+        Clear(true, true, 0, 0, kTileW, kTileH, 0x000000, 0xFFFF);
         out[drawn] = 0x12345678;
         ASSERT_TRUE(tiled.Resolve(g.sx, g.sy, g.sw, g.sh, out.data(), g.dw, g.dh, pitch, true));
         EXPECT_EQ(out[drawn], 0xFF000000u);
-        Clear(true, false, 0, 0, 64, 64, 0x0000FF, 0);
+        Clear(true, false, 0, 0, kTileW, kTileH, 0x0000FF, 0);
         // Other memory is written whole, whatever the caller says.
         std::vector<std::uint32_t> other(out.size(), 0xDEADBEEF);
         ASSERT_TRUE(tiled.Resolve(g.sx, g.sy, g.sw, g.sh, other.data(), g.dw, g.dh, pitch, true));
@@ -829,9 +832,10 @@ TEST_F(BinnedTargetTest, LargeDestinationsMatchInEveryFormat) {
 // source columns run on from a pending tile into a drawn one.
 TEST_F(BinnedTargetTest, StretchedResolveWritesDrawnAndPendingNeighboursEachTheirWay) {
     Clear(true, true, 0, 0, kW, kH, 0x204060, 0xFFFF);
-    // A quad over tile (1, 0) alone: pixels 32..63 × 0..31.
-    const std::vector<Vertex> quad = {{32, 0, 0.5f, 0x00FF00}, {64, 0, 0.5f, 0},  {32, 32, 0.5f, 0},
-                                      {64, 0, 0.5f, 0x00FF00}, {64, 32, 0.5f, 0}, {32, 32, 0.5f, 0}};
+    // A quad over tile (1, 0) alone, from its left edge: pixels x0..x0 + 31 × 0..31.
+    constexpr float x0 = kTileW, x1 = kTileW + 32;
+    const std::vector<Vertex> quad = {{x0, 0, 0.5f, 0x00FF00}, {x1, 0, 0.5f, 0},  {x0, 32, 0.5f, 0},
+                                      {x1, 0, 0.5f, 0x00FF00}, {x1, 32, 0.5f, 0}, {x0, 32, 0.5f, 0}};
     const DrawState st = State(CullMode::None, ShadeMode::Flat);
     renderer.Draw(plain.rt, st, ScreenMatrix(kW, kH), Topology::TriangleList, Stream(quad), 0, 2);
     renderer.Draw(tiled, st, ScreenMatrix(kW, kH), Topology::TriangleList, Stream(quad), 0, 2);
@@ -860,7 +864,8 @@ class BinnedTargetRandomTest : public ::testing::TestWithParam<Instructions> {};
 
 TEST_P(BinnedTargetRandomTest, MatchesAPlainTargetThroughClearsDrawsAndResolves) {
     if (raster::Renderer(GetParam()).Uses() != GetParam()) GTEST_SKIP() << "this CPU has not these instructions";
-    constexpr int kW = 300, kH = 200;
+    constexpr int kTileW = raster::BinnedTarget::kTileWidth, kTileH = raster::BinnedTarget::kTileHeight;
+    constexpr int kW = 2 * kTileW + 60, kH = 3 * kTileH + 8;  // three tiles each way, the last ones partial
     for (std::uint64_t seed = 1; seed <= 12; ++seed) {
         SCOPED_TRACE(::testing::Message() << "seed " << seed);
         std::mt19937_64 rng(seed);
@@ -896,7 +901,8 @@ TEST_P(BinnedTargetRandomTest, MatchesAPlainTargetThroughClearsDrawsAndResolves)
                 if (shape == 0)
                     clear(color, !color || both, 0, 0, kW, kH);
                 else if (shape == 1)
-                    clear(color, !color || both, 64 * pick(5), 64 * pick(4), 64 * (1 + pick(3)), 64 * (1 + pick(2)));
+                    clear(color, !color || both, kTileW * pick(4), kTileH * pick(5), kTileW * (1 + pick(2)),
+                          kTileH * (1 + pick(3)));
                 else
                     clear(color, !color || both, pick(kW + 40) - 20, pick(kH + 40) - 20, pick(kW), pick(kH));
             } else if (kind < 7) {
@@ -906,7 +912,7 @@ TEST_P(BinnedTargetRandomTest, MatchesAPlainTargetThroughClearsDrawsAndResolves)
                 std::vector<Vertex> v(strip ? prims + 2 : 3 * prims);
                 for (std::size_t k = 0; k < v.size(); ++k) {
                     if (strip) {
-                        v[k] = Vertex{float(k % 2 == 0 ? 10 : 290) + float(k % 7), float(k % 190), 0.25f,
+                        v[k] = Vertex{float(k % 2 == 0 ? 10 : kW - 10) + float(k % 7), float(k % (kH - 10)), 0.25f,
                                       std::uint32_t(rng())};
                     } else {
                         v[k] = Vertex{float(pick(kW + 100) - 50) + float(pick(256)) / 256.0f,
