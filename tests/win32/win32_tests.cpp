@@ -787,7 +787,24 @@ private:
     std::vector<std::vector<win32::PresentRect>> changed_;
 };
 
-TEST_F(Win32Test, LentMemoryOfAnUnwritableFormatOrShortRowsIsNotLent) {
+// Tests on a lending system: Open makes one the window system, with a
+// 40 × 30 window on it.
+class LendingTest : public Win32Test {
+protected:
+    void Open(win32::PixelFormat format, int pitchBytes) {
+        auto owned = std::make_unique<LendingSystem>(format, pitchBytes);
+        system_ = owned.get();
+        win32::detail::InstallWindowSystem(std::move(owned));
+        WNDCLASSEXW wc = MakeClass(L"WindowClass");
+        ASSERT_NE(RegisterClassExW(&wc), 0);
+        window_ = Create(40, 30);
+        ASSERT_NE(window_, nullptr);
+    }
+    LendingSystem* system_ = nullptr;  // owned by win32
+    HWND window_ = nullptr;
+};
+
+TEST_F(LendingTest, LentMemoryOfAnUnwritableFormatOrShortRowsIsNotLent) {
     const struct {
         const char* what;
         win32::PixelFormat format;
@@ -800,10 +817,8 @@ TEST_F(Win32Test, LentMemoryOfAnUnwritableFormatOrShortRowsIsNotLent) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        win32::detail::InstallWindowSystem(std::make_unique<LendingSystem>(c.format, c.pitchBytes));
-        WNDCLASSEXW wc = MakeClass(L"WindowClass");
-        ASSERT_NE(RegisterClassExW(&wc), 0);
-        HWND hwnd = Create(40, 30);
+        ASSERT_NO_FATAL_FAILURE(Open(c.format, c.pitchBytes));
+        HWND hwnd = window_;
         win32::PresentBuffer buffer;
         EXPECT_EQ(win32::BeginPresent(hwnd, 800, 600, buffer), c.lent);
         if (c.lent) {
@@ -816,13 +831,10 @@ TEST_F(Win32Test, LentMemoryOfAnUnwritableFormatOrShortRowsIsNotLent) {
 // What a present says it changed reaches the window system clipped to the
 // lent memory, without the rectangles that hold nothing; without a list,
 // the whole memory changed.
-TEST_F(Win32Test, ChangedRectanglesReachTheWindowSystemClipped) {
-    auto owned = std::make_unique<LendingSystem>(win32::kX8R8G8B8, 4 * 40);
-    const LendingSystem* system = owned.get();
-    win32::detail::InstallWindowSystem(std::move(owned));
-    WNDCLASSEXW wc = MakeClass(L"WindowClass");
-    ASSERT_NE(RegisterClassExW(&wc), 0);
-    HWND hwnd = Create(40, 30);
+TEST_F(LendingTest, ChangedRectanglesReachTheWindowSystemClipped) {
+    ASSERT_NO_FATAL_FAILURE(Open(win32::kX8R8G8B8, 4 * 40));
+    const LendingSystem* system = system_;
+    HWND hwnd = window_;
     win32::PresentBuffer buffer;
     ASSERT_TRUE(win32::BeginPresent(hwnd, 800, 600, buffer));
     const win32::PresentRect changed[] = {
@@ -845,13 +857,10 @@ TEST_F(Win32Test, ChangedRectanglesReachTheWindowSystemClipped) {
 // A lend the window system refuses lends nothing: the picture the last
 // lend showed is still what the memory holds, so the next lend the system
 // grants is vouched for as before, and numbered next.
-TEST_F(Win32Test, RefusedLendKeepsTheShownPictureVouchedFor) {
-    auto owned = std::make_unique<LendingSystem>(win32::kX8R8G8B8, 4 * 40);
-    LendingSystem* system = owned.get();
-    win32::detail::InstallWindowSystem(std::move(owned));
-    WNDCLASSEXW wc = MakeClass(L"WindowClass");
-    ASSERT_NE(RegisterClassExW(&wc), 0);
-    HWND hwnd = Create(40, 30);
+TEST_F(LendingTest, RefusedLendKeepsTheShownPictureVouchedFor) {
+    ASSERT_NO_FATAL_FAILURE(Open(win32::kX8R8G8B8, 4 * 40));
+    LendingSystem* system = system_;
+    HWND hwnd = window_;
     win32::PresentBuffer buffer;
     ASSERT_TRUE(win32::BeginPresent(hwnd, 40, 30, buffer));
     EXPECT_EQ(buffer.lend, 1u);
