@@ -207,7 +207,7 @@ void BinnedTarget::Add(const detail::Triangle& t, detail::FillFn fill, bool dept
     const int ty0 = t.box.j0 / kTileHeight, ty1 = t.box.j1 / kTileHeight;
     const std::size_t reach = std::size_t(tx1 - tx0 + 1) * std::size_t(ty1 - ty0 + 1);
     if (triangles_[current_].size() >= kMaxTriangles || commands_ + reach > kMaxCommands) Settle();
-    triangles_[current_].push_back(detail::BinnedTriangle{t, fill});
+    triangles_[current_].emplace_back(t, fill);
     const Command command{Command::kTriangle | (current_ != 0 ? Command::kStoreBit : 0u),
                           static_cast<std::uint32_t>(triangles_[current_].size() - 1)};
     for (int ty = ty0; ty <= ty1; ++ty) {

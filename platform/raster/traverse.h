@@ -58,8 +58,11 @@ struct Triangle {
 // target.box and is not empty.
 using FillFn = void (*)(const FillTarget& target, const Triangle& t, const PixelBox& clip);
 
-// A triangle binned for a later fill, with the kernel it is filled by.
+// A triangle binned for a later fill, with the kernel it is filled by. Made
+// in place in the bin's store: a temporary record copied in would be
+// written piecewise and read back whole before its stores had landed.
 struct BinnedTriangle {
+    BinnedTriangle(const Triangle& triangle, FillFn kernel) : t(triangle), fill(kernel) {}
     Triangle t;
     FillFn fill;
 };
