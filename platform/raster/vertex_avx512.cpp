@@ -49,6 +49,13 @@ inline __m512d Column(const DoubleMatrix& d, int c, __m512d x, __m512d y, __m512
     return _mm512_add_pd(s, _mm512_set1_pd(d.m[3][c]));
 }
 
+// Without optimisation GCC expands the intrinsics that take an immediate as
+// macros, which hand their mask to builtins declared with a plain char: a
+// sign-conversion warning on every mask given to Snap's rounding and to the
+// gathers below, though the lanes are the same.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-conversion"
+
 // Snap: floor(ClampFinite(v·256, kMaxFixed) + 0.5). The blends are the two
 // compares of ClampFinite (NaN fails the first, becoming -limit); the
 // rounding to -infinity is RoundHalfUp's floor, exact far beyond the clamp.
@@ -61,6 +68,7 @@ inline __m256i Snap(__m512d screen) {
     return _mm512_maskz_cvttpd_epi32(kAll,
                                      _mm512_maskz_roundscale_pd(kAll, h, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
 }
+#pragma GCC diagnostic pop
 
 // Vertices `lanes` (<= 8) from slot `slot` on, positions already fetched.
 void Finish(const VertexJob& job, __m512d px, __m512d py, __m512d pz, __m256i color, int lanes, VertexBatch& b,
@@ -151,6 +159,8 @@ void Vertices(const VertexJob& job, std::size_t first, int n, VertexBatch& b, in
 
 // Corner k (0, 1, 2) of triangles t .. t + 7 of the batch: one field, of
 // 32-bit integers (8 lanes of 32 bits) or of doubles (8 lanes of 64).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-conversion"  // the gathers' masks, as at Snap
 template <Topology kTopology, class T>
 inline auto Corner(const T* field, int t, int k, __mmask8 live) {
     constexpr bool kDouble = std::is_same_v<T, double>;
@@ -170,6 +180,7 @@ inline auto Corner(const T* field, int t, int k, __mmask8 live) {
             return hub ? _mm256_set1_epi32(field[0]) : _mm256_maskz_loadu_epi32(live, field + t + k);
     }
 }
+#pragma GCC diagnostic pop
 
 // BoxOf for 8 triangles: their bounding boxes in pixels, clipped to the target.
 struct Boxes {
