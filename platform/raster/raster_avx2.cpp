@@ -167,19 +167,14 @@ __m128i DepthTestLanes(std::uint16_t* depth, __m128i d, __m128i keep) {
     return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));
 }
 
-// A channel of a packed colour (shift 16 red, 8 green, 0 blue).
-inline std::uint32_t ChannelBits(std::uint32_t color, int shift) {
-    return (color >> shift) & 0xFFu;
-}
-
 // A Gouraud triangle's channel ranges (Triangle::colors) in lanes, for
 // Channel's clamp: red, green, blue.
 template <class L>
 struct Ranges {
     explicit Ranges(const Triangle& t) {
         for (int c = 0; c < 3; ++c) {
-            low[c] = L::SetF(static_cast<float>(ChannelBits(t.colors.low, 16 - 8 * c)));
-            high[c] = L::SetF(static_cast<float>(ChannelBits(t.colors.high, 16 - 8 * c)));
+            low[c] = L::SetF(ChannelOf(t.colors.low, 16 - 8 * c));
+            high[c] = L::SetF(ChannelOf(t.colors.high, 16 - 8 * c));
         }
     }
     typename L::Float low[3], high[3];

@@ -47,11 +47,6 @@ inline __m512i Opaque(__m512i r, __m512i g, __m512i b) {
     return _mm512_shuffle_epi8(_mm512_packus_epi16(bg, ra), _mm512_load_si512(kInterleave));
 }
 
-// A channel of a packed colour (shift 16 red, 8 green, 0 blue).
-inline std::uint32_t ChannelBits(std::uint32_t color, int shift) {
-    return (color >> shift) & 0xFFu;
-}
-
 // The channels a Gouraud fill works out from the planes.
 enum class Worked : std::uint8_t {
     // Red, green and blue (blue as green where Triangle::blueIsGreen).
@@ -62,7 +57,8 @@ enum class Worked : std::uint8_t {
 };
 
 inline bool GreenAlone(const Triangle& t) {
-    return ChannelBits(t.colors.low, 16) == ChannelBits(t.colors.high, 16) && t.blueIsGreen;
+    const bool sharedRed = ((t.colors.low ^ t.colors.high) & 0xFF0000u) == 0;
+    return sharedRed && t.blueIsGreen;
 }
 
 // Each form holds what its colours need: the ranges (Triangle::colors) of
@@ -70,9 +66,7 @@ inline bool GreenAlone(const Triangle& t) {
 template <Worked kWorked>
 struct Shading {
     explicit Shading(const Triangle& t) {
-        const auto bound = [](std::uint32_t color, int shift) {
-            return _mm512_set1_ps(static_cast<float>(ChannelBits(color, shift)));
-        };
+        const auto bound = [](std::uint32_t color, int shift) { return _mm512_set1_ps(ChannelOf(color, shift)); };
         if constexpr (kWorked == Worked::kGreen) {
             alphaRed = _mm512_set1_epi32(static_cast<int>(t.colors.low & 0xFFFF0000u));
             low[1] = bound(t.colors.low, 8);
