@@ -259,6 +259,14 @@ void Resolver::Write(int tx, int ty, const Rect& r, const std::uint32_t* pixels,
     if (stream_) _mm_sfence();  // the streamed rows reach memory before the window system reads it
 }
 
+std::uint32_t* Resolver::InPlace(int x0, int y0, int w, int h, int& pitch) const {
+    if (!oneToOne_ || format_ != Format::Same || x0 < sx_ || y0 < sy_ || w > to_.width - (x0 - sx_) ||
+        h > to_.height - (y0 - sy_))
+        return nullptr;
+    pitch = to_.pitchBytes / 4;
+    return reinterpret_cast<std::uint32_t*>(Row(y0 - sy_)) + (x0 - sx_);
+}
+
 void Resolver::Fill(const Rect& r, std::uint32_t color) {
     if (r.width <= 0 || r.height <= 0) return;
     const std::uint32_t v = Packed(color);

@@ -57,6 +57,11 @@ public:
     void Write(int tx, int ty, const Rect& r, const std::uint32_t* pixels, int pitch);
     // Writes destination pixels `r` as `color`.
     void Fill(const Rect& r, std::uint32_t color);
+    // Where the destination holds the source pixels [x0, x0 + w) × [y0,
+    // y0 + h) as they are (one to one, X8R8G8B8, all inside the source
+    // rectangle), so that they can be drawn there in place: the first
+    // one's address, and `pitch`, in pixels. Null where they cannot.
+    std::uint32_t* InPlace(int x0, int y0, int w, int h, int& pitch) const;
 
 private:
     // A row's pixels, X8R8G8B8, into the destination's format.

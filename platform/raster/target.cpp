@@ -227,15 +227,37 @@ void BinnedTarget::Add(const detail::Triangle& t, detail::FillFn fill, bool dept
 }
 
 void BinnedTarget::Replay(std::size_t index, bool depth) {
+    Replay(index, depth, nullptr, 0, TileBox(index));
+}
+
+void BinnedTarget::Replay(std::size_t index, bool depth, std::uint32_t* color, int colorPitch,
+                          const detail::PixelBox& read) {
     const Tile& tile = tiles_[index];
-    const detail::FillTarget buffers = TileBuffers(index);
+    detail::FillTarget buffers = TileBuffers(index);
     const detail::PixelBox& box = buffers.box;
     const std::size_t w = Width(box), h = Height(box), pitch = std::size_t(kTileWidth);
-    if (tile.colorInBuffer)
-        detail::CopyRect(buffers.color, pitch, At(target_.color, target_.colorPitch, box),
-                         std::size_t(target_.colorPitch), w, h);
-    else
-        FillTile(buffers.color, w, h, tile.baseColor);
+    // Colour fills of whole tiles and rectangles, in the buffer the colour is drawn in.
+    const auto fill = [&](const detail::PixelBox& part, std::uint32_t value) {
+        const auto dx = std::size_t(part.i0 - box.i0), dy = std::size_t(part.j0 - box.j0);
+        const auto p = std::size_t(buffers.colorPitch);
+        if (color == nullptr && Width(part) == w && Height(part) == h)
+            FillTile(buffers.color, w, h, value);
+        else
+            detail::FillRect(buffers.color + dy * p + dx, p, Width(part), Height(part), value);
+    };
+    if (color != nullptr) {
+        buffers.color = color;
+        buffers.colorPitch = colorPitch;
+    }
+    const detail::PixelBox base = detail::Intersect(read, box);
+    if (!base.empty() && tile.colorInBuffer) {
+        const auto p = std::size_t(buffers.colorPitch);
+        detail::CopyRect(buffers.color + std::size_t(base.j0 - box.j0) * p + std::size_t(base.i0 - box.i0), p,
+                         At(target_.color, target_.colorPitch, base), std::size_t(target_.colorPitch), Width(base),
+                         Height(base));
+    } else if (!base.empty()) {
+        fill(base, tile.baseColor);
+    }
     depth = depth && buffers.depth != nullptr;
     if (depth) {
         if (tile.depthInBuffer)
@@ -253,7 +275,7 @@ void BinnedTarget::Replay(std::size_t index, bool depth) {
                 if (!clip.empty()) b.fill(buffers, b.t, clip);
                 break;
             }
-            case Command::kColorWhole: FillTile(buffers.color, w, h, c.arg); break;
+            case Command::kColorWhole: fill(box, c.arg); break;
             case Command::kDepthWhole:
                 if (depth) FillTile(buffers.depth, w, h, static_cast<std::uint16_t>(c.arg));
                 break;
@@ -263,7 +285,7 @@ void BinnedTarget::Replay(std::size_t index, bool depth) {
                 const detail::PixelBox part = detail::Intersect(r.box, box);
                 const auto dx = std::size_t(part.i0 - box.i0), dy = std::size_t(part.j0 - box.j0);
                 if ((c.op & ~Command::kStoreBit) == Command::kColorRect)
-                    detail::FillRect(buffers.color + dy * pitch + dx, pitch, Width(part), Height(part), r.value);
+                    fill(part, r.value);
                 else if (depth)
                     detail::FillRect(buffers.depth + dy * pitch + dx, pitch, Width(part), Height(part),
                                      static_cast<std::uint16_t>(r.value));
@@ -335,6 +357,7 @@ bool BinnedTarget::Resolve(int sx, int sy, int sw, int sh, const Destination& to
             const Rect whole = resolver_.Covers(tx, ty);
             bool replayed = false, written = false;
             Rect dest{};
+            detail::PixelBox read = TileBox(index);  // the tile's pixels dest shows
             if (whole.width > 0 && whole.height > 0) {
                 // Where the destination showed this tile around a box in the
                 // colour it has now around its box, only the two boxes change.
@@ -342,6 +365,7 @@ bool BinnedTarget::Resolve(int sx, int sy, int sw, int sh, const Destination& to
                 bool all = true;
                 if (same && tile.outside != 0 && shownColor_[index] == tile.outside) {
                     const detail::PixelBox part = detail::Union(tile.drawn, shownDrawn_[index]);
+                    read = part;
                     dest = part.empty()
                                ? Rect{}
                                : resolver_.Covers(tx, ty,
@@ -355,9 +379,20 @@ bool BinnedTarget::Resolve(int sx, int sy, int sw, int sh, const Destination& to
                         const detail::PixelBox box = TileBox(index);
                         resolver_.Write(tx, ty, dest, At(target_.color, target_.colorPitch, box), target_.colorPitch);
                     } else {
-                        Replay(index, tile.usesDepth);
+                        // Drawn in the destination itself where it holds the
+                        // tile as it is, unless the tile is written back next.
+                        const detail::PixelBox box = TileBox(index);
+                        int pitch = 0;
+                        std::uint32_t* inPlace =
+                            tile.carried ? nullptr
+                                         : resolver_.InPlace(box.i0, box.j0, int(Width(box)), int(Height(box)), pitch);
+                        if (inPlace != nullptr) {
+                            Replay(index, tile.usesDepth, inPlace, pitch, read);
+                        } else {
+                            Replay(index, tile.usesDepth);
+                            resolver_.Write(tx, ty, dest, TileBuffers(index).color, kTileWidth);
+                        }
                         replayed = true;
-                        resolver_.Write(tx, ty, dest, TileBuffers(index).color, kTileWidth);
                     }
                     written = true;
                 }

@@ -1,8 +1,9 @@
 // A render target drawn tile by tile: clears and triangles are kept per
 // tile (binned) as they come, and drawn only when the pixels are needed:
 // at a resolve, each tile in a buffer of its own that stays in cache,
-// written once into the destination. Plain C++; the buffers are the
-// caller's.
+// written once into the destination, or, where the destination holds the
+// tile one to one in the same format, with its colour drawn there in
+// place. Plain C++; the buffers are the caller's.
 #pragma once
 
 #include <cstddef>
@@ -67,9 +68,11 @@ public:
     // Resolve wrote with the same arguments but for `to.pixels` (a window
     // whose buffers take turns lends another buffer it brought up to date);
     // then tiles that were one clear colour then and are the same now are
-    // not written again. `changed`, when given, receives the destination
-    // rectangles written: one per run of neighbouring tiles in a band of
-    // tiles, or the whole destination when everything was.
+    // not written again. A tile may be drawn in `to` in place, so its
+    // pixels there pass through the tile's clear before the call returns.
+    // `changed`, when given, receives the destination rectangles written:
+    // one per run of neighbouring tiles in a band of tiles, or the whole
+    // destination when everything was.
     bool Resolve(int sx, int sy, int sw, int sh, const Destination& to, bool destinationHoldsLast = false,
                  std::vector<Rect>* changed = nullptr);
     // The same into X8R8G8B8 memory of dw × dh pixels, rows dstPitch apart.
@@ -90,6 +93,10 @@ private:
     void Forget(Tile& tile);
     // Draws a tile's base and commands into the tile buffers; `depth` too.
     void Replay(std::size_t index, bool depth);
+    // The same with the colour drawn into `color` (`pitch` pixels a row,
+    // no alignment asked) instead of the colour tile buffer, and the
+    // colour base laid only inside `read`.
+    void Replay(std::size_t index, bool depth, std::uint32_t* color, int pitch, const detail::PixelBox& read);
     // Writes a replayed tile back into the target's buffers and forgets its commands.
     void WriteBack(std::size_t index);
     detail::PixelBox TileBox(std::size_t index) const;
