@@ -35,11 +35,13 @@ struct PixelBox;
 // frame that binned more than the bins' bound settles first.
 class BinnedTarget {
 public:
-    // Wide and low: a small triangle crosses fewer tile columns, each of
-    // which walks its rows again, while 64 rows keep the window's changed
-    // rectangles as close to what was drawn as square 64 × 64 tiles did.
+    // Wide: a small triangle crosses fewer tile columns, each of which
+    // walks its rows again. 96 rows: taller tiles cross fewer bands too,
+    // and a tile's depth (36 KB) stays in the core's first cache where its
+    // colour is drawn in place, while the window's changed rectangles (the
+    // tiles' drawn boxes) grow by a fortieth against 64-row tiles'.
     static constexpr int kTileWidth = 192;
-    static constexpr int kTileHeight = 64;
+    static constexpr int kTileHeight = 96;
 
     BinnedTarget();
     // Tracks `target`'s buffers (which it does not own), whose pixels are
