@@ -234,30 +234,26 @@ void BinnedTarget::Replay(std::size_t index, bool depth, std::uint32_t* color, i
                           const detail::PixelBox& read) {
     const Tile& tile = tiles_[index];
     detail::FillTarget buffers = TileBuffers(index);
+    if (color != nullptr) buffers.color = color, buffers.colorPitch = colorPitch;
     const detail::PixelBox& box = buffers.box;
     const std::size_t w = Width(box), h = Height(box), pitch = std::size_t(kTileWidth);
-    // Colour fills of whole tiles and rectangles, in the buffer the colour is drawn in.
+    const auto colorAt = [&](const detail::PixelBox& part) {
+        return buffers.color + std::size_t(part.j0 - box.j0) * std::size_t(buffers.colorPitch) +
+               std::size_t(part.i0 - box.i0);
+    };
+    // Colour fills: the whole tile buffer in its wide stores, anything else by rows.
     const auto fill = [&](const detail::PixelBox& part, std::uint32_t value) {
-        const auto dx = std::size_t(part.i0 - box.i0), dy = std::size_t(part.j0 - box.j0);
-        const auto p = std::size_t(buffers.colorPitch);
         if (color == nullptr && Width(part) == w && Height(part) == h)
             FillTile(buffers.color, w, h, value);
         else
-            detail::FillRect(buffers.color + dy * p + dx, p, Width(part), Height(part), value);
+            detail::FillRect(colorAt(part), std::size_t(buffers.colorPitch), Width(part), Height(part), value);
     };
-    if (color != nullptr) {
-        buffers.color = color;
-        buffers.colorPitch = colorPitch;
-    }
     const detail::PixelBox base = detail::Intersect(read, box);
-    if (!base.empty() && tile.colorInBuffer) {
-        const auto p = std::size_t(buffers.colorPitch);
-        detail::CopyRect(buffers.color + std::size_t(base.j0 - box.j0) * p + std::size_t(base.i0 - box.i0), p,
-                         At(target_.color, target_.colorPitch, base), std::size_t(target_.colorPitch), Width(base),
-                         Height(base));
-    } else if (!base.empty()) {
+    if (!base.empty() && tile.colorInBuffer)
+        detail::CopyRect(colorAt(base), std::size_t(buffers.colorPitch), At(target_.color, target_.colorPitch, base),
+                         std::size_t(target_.colorPitch), Width(base), Height(base));
+    else if (!base.empty())
         fill(base, tile.baseColor);
-    }
     depth = depth && buffers.depth != nullptr;
     if (depth) {
         if (tile.depthInBuffer)
