@@ -279,12 +279,12 @@ void BinnedTarget::Replay(std::size_t index, bool depth, std::uint32_t* color, i
             case Command::kDepthRect: {
                 const RectClear& r = rects_[store][c.arg];
                 const detail::PixelBox part = detail::Intersect(r.box, box);
-                const auto dx = std::size_t(part.i0 - box.i0), dy = std::size_t(part.j0 - box.j0);
                 if ((c.op & ~Command::kStoreBit) == Command::kColorRect)
                     fill(part, r.value);
                 else if (depth)
-                    detail::FillRect(buffers.depth + dy * pitch + dx, pitch, Width(part), Height(part),
-                                     static_cast<std::uint16_t>(r.value));
+                    detail::FillRect(
+                        buffers.depth + std::size_t(part.j0 - box.j0) * pitch + std::size_t(part.i0 - box.i0), pitch,
+                        Width(part), Height(part), static_cast<std::uint16_t>(r.value));
                 break;
             }
         }
@@ -353,7 +353,8 @@ bool BinnedTarget::Resolve(int sx, int sy, int sw, int sh, const Destination& to
             const Rect whole = resolver_.Covers(tx, ty);
             bool replayed = false, written = false;
             Rect dest{};
-            detail::PixelBox read = TileBox(index);  // the tile's pixels dest shows
+            const detail::PixelBox box = TileBox(index);
+            detail::PixelBox read = box;  // the tile's pixels dest shows
             if (whole.width > 0 && whole.height > 0) {
                 // Where the destination showed this tile around a box in the
                 // colour it has now around its box, only the two boxes change.
@@ -372,12 +373,10 @@ bool BinnedTarget::Resolve(int sx, int sy, int sw, int sh, const Destination& to
                     if (tile.oneColor) {
                         resolver_.Fill(dest, tile.color);
                     } else if (tile.commands.empty() && tile.colorInBuffer) {
-                        const detail::PixelBox box = TileBox(index);
                         resolver_.Write(tx, ty, dest, At(target_.color, target_.colorPitch, box), target_.colorPitch);
                     } else {
                         // Drawn in the destination itself where it holds the
                         // tile as it is, unless the tile is written back next.
-                        const detail::PixelBox box = TileBox(index);
                         int pitch = 0;
                         std::uint32_t* inPlace =
                             tile.carried ? nullptr
