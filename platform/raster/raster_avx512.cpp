@@ -225,29 +225,37 @@ void FillRows(const FillTarget& target, const Triangle& t, const PixelBox& clip)
     const __m512i sign = _mm512_set1_epi32(static_cast<int>(0x80000000u));
     const __m256i bias = _mm256_set1_epi16(-32768);
     const auto ux = static_cast<std::uint32_t>(xs), uy = static_cast<std::uint32_t>(ys);
-    // Edge values and depth at the first row's chunks; per-row steps.
+    // Edge values and depth at the first row's chunks; per-row steps. The
+    // set-up loops are unrolled: as loops, GCC builds these arrays on an
+    // aligned stack frame and loads them back, which cost 3 % of a frame
+    // (a fill of one chunk is about 8 ns of set-up and 0.6 ns a row).
     __m512i e[kChunks][3], z[kChunks];
     __m512i de[3];
     const __m512i dz = _mm512_set1_epi32(static_cast<int>(t.zb));
     __mmask16 columns[kChunks];
+#pragma GCC unroll 3
     for (int k = 0; k < 3; ++k) {
         const std::uint32_t corner = static_cast<std::uint32_t>(t.g[k]) + static_cast<std::uint32_t>(t.ga[k]) * ux +
                                      static_cast<std::uint32_t>(t.gb[k]) * uy;
         e[0][k] = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(corner)),
                                    _mm512_mullo_epi32(_mm512_set1_epi32(t.ga[k]), iota));
         const __m512i across = _mm512_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(t.ga[k]) * 16u));
+#pragma GCC unroll 8
         for (std::size_t c = 1; c < kChunks; ++c) e[c][k] = _mm512_add_epi32(e[c - 1][k], across);
         de[k] = _mm512_set1_epi32(t.gb[k]);
     }
     z[0] = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(t.z0 + t.za * ux + t.zb * uy)),
                             _mm512_mullo_epi32(_mm512_set1_epi32(static_cast<int>(t.za)), iota));
     const __m512i zAcross = _mm512_set1_epi32(static_cast<int>(t.za * 16u));
+#pragma GCC unroll 8
     for (std::size_t c = 1; c < kChunks; ++c) z[c] = _mm512_add_epi32(z[c - 1], zAcross);
+#pragma GCC unroll 8
     for (std::size_t c = 0; c < kChunks; ++c)
         columns[c] = static_cast<__mmask16>(FirstLanes(w - 16 * static_cast<int>(c)));
     // Gouraud: the planes' column terms a·(x + k) do not change down the rows.
     __m512 qa[kChunks], ra[kChunks], ga[kChunks], ba[kChunks];
     if constexpr (kGouraud) {
+#pragma GCC unroll 8
         for (std::size_t c = 0; c < kChunks; ++c) {
             const __m512 f = _mm512_maskz_cvtepi32_ps(
                 kAll, _mm512_add_epi32(_mm512_set1_epi32(xs + 16 * static_cast<int>(c)), iota));
@@ -332,6 +340,7 @@ void FillPairs(const FillTarget& target, const Triangle& t, const PixelBox& clip
     const auto ux = static_cast<std::uint32_t>(xs), uy = static_cast<std::uint32_t>(ys);
     // Lane k at column xs + k mod 8, row ys + k / 8; two rows a step.
     __m512i e[3], de[3];
+#pragma GCC unroll 3
     for (int k = 0; k < 3; ++k) {
         const std::uint32_t corner = static_cast<std::uint32_t>(t.g[k]) + static_cast<std::uint32_t>(t.ga[k]) * ux +
                                      static_cast<std::uint32_t>(t.gb[k]) * uy;
