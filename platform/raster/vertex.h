@@ -110,9 +110,16 @@ inline Triangle SetUpAt(const SetupBatch& s, int t, bool depth, bool gouraud, Ch
     r.z0 = depth ? s.z0[n] : 0;
     r.za = depth ? s.za[n] : 0;
     r.zb = depth ? s.zb[n] : 0;
-    Plane* planes[4] = {&r.q, &r.red, &r.green, &r.blue};
-    for (std::size_t p = 0; p < 4; ++p)
-        *planes[p] = gouraud ? Plane{s.plane[p][0][n], s.plane[p][1][n], s.plane[p][2][n]} : Plane{};
+    // Plane by plane, not through an array of pointers to them: GCC stores
+    // such an array two pointers at a time and loads each back alone, a
+    // load the store cannot hand on (a sixth of a frame's set-up waited on it).
+    const auto plane = [&](std::size_t p) {
+        return gouraud ? Plane{s.plane[p][0][n], s.plane[p][1][n], s.plane[p][2][n]} : Plane{};
+    };
+    r.q = plane(0);
+    r.red = plane(1);
+    r.green = plane(2);
+    r.blue = plane(3);
     r.colors = colors;
     r.blueIsGreen = gouraud && BlueIsGreen(r.green, r.blue, colors);
     return r;
