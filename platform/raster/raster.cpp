@@ -72,17 +72,19 @@ struct DrawContext {
     double halfW, halfH;
     CullMode cull;
     detail::FillFn fill;
-    detail::FillFn flatFill;  // the flat kernel with the same depth test
-    BinnedTarget* bins;       // null for a plain target
-    bool depth;               // the fill tests depth
+    detail::FillFn flatFill;        // the flat kernel with the same depth test
+    detail::PickFn pick, flatPick;  // their choices by a part's width
+    BinnedTarget* bins;             // null for a plain target
+    bool depth;                     // the fill tests depth
 };
 
 // A set-up triangle goes to the bins, or straight to the fill kernel. One
 // whose vertices all have one colour is shaded in that colour: a flat fill.
 RASTER_INLINE void Hand(const DrawContext& ctx, const detail::Triangle& t) {
-    const detail::FillFn fill = t.colors.low == t.colors.high ? ctx.flatFill : ctx.fill;
+    const bool flat = t.colors.low == t.colors.high;
+    const detail::FillFn fill = flat ? ctx.flatFill : ctx.fill;
     if (ctx.bins != nullptr)
-        ctx.bins->Add(t, fill, ctx.depth);
+        ctx.bins->Add(t, fill, flat ? ctx.flatPick : ctx.pick, ctx.depth);
     else
         fill(ctx.whole, t, t.box);
 }
@@ -340,6 +342,8 @@ void Renderer::DrawInto(const RenderTarget& target, BinnedTarget* bins, const Dr
                           state.cull,
                           kernels_->fill[depth][gouraud],
                           kernels_->fill[depth][false],
+                          kernels_->pick[depth][gouraud],
+                          kernels_->pick[depth][false],
                           bins,
                           depth};
     // The vertex kernels go with the fill kernels the constructor chose

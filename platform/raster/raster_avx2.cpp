@@ -450,6 +450,10 @@ constexpr Kernels RowWalkKernels() {
     k.fill[0][1] = Fill<L, false, true>;
     k.fill[1][0] = Fill<L, true, false>;
     k.fill[1][1] = Fill<L, true, true>;
+    k.pick[0][0] = Itself<Fill<L, false, false>>;
+    k.pick[0][1] = Itself<Fill<L, false, true>>;
+    k.pick[1][0] = Itself<Fill<L, true, false>>;
+    k.pick[1][1] = Itself<Fill<L, true, true>>;
     return k;
 }
 

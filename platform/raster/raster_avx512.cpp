@@ -5,6 +5,7 @@
 // pixels whose recent stores a wide load would wait on).
 #include <immintrin.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <utility>
@@ -421,26 +422,29 @@ constexpr std::array<FillFn, sizeof...(kChunks)> RowFills(std::index_sequence<kC
                           : FillRows<kDepth, kGouraud, kChunks / 2 + 1, kWorked>)...};
 }
 
+// The fill of a part of `t` `w` pixels wide: row pairs up to 8 pixels
+// (where the rows lie 8 pixels apart or more), else the row walk for one to
+// kNarrowChunks chunks, and the block traversal beyond them or beyond
+// 32-bit edges.
 template <bool kDepth, bool kGouraud>
-void FillNarrow(const FillTarget& target, const Triangle& t, const PixelBox& clip) {
-    // By the clip box's width: row pairs up to 8 pixels, else the row walk
-    // for one to kNarrowChunks chunks.
+FillFn Pick(const Triangle& t, int w, int pitch) {
     static constexpr auto kRows =
         RowFills<kDepth, kGouraud, Worked::kEach>(std::make_index_sequence<2 * kNarrowChunks>());
-    const int w = clip.i1 - clip.i0 + 1;
-    if (!t.fits32 || w > static_cast<int>(kNarrowChunks) * 16) {
-        FillTriangleWith<Avx512, kDepth, kGouraud>(target, t, clip);
-    } else if (w <= 8 && (target.colorPitch < 8 || (kDepth && target.depthPitch < 8))) {
-        FillRows<kDepth, kGouraud, 1>(target, t, clip);  // rows too close for a pair's pointers
-    } else {
-        const auto at = static_cast<std::size_t>(w - 1) / 8;
-        if constexpr (kGouraud) {
-            static constexpr auto kGreenRows =
-                RowFills<kDepth, true, Worked::kGreen>(std::make_index_sequence<2 * kNarrowChunks>());
-            if (GreenAlone(t)) return kGreenRows[at](target, t, clip);
-        }
-        kRows[at](target, t, clip);
+    if (!t.fits32 || w > static_cast<int>(kNarrowChunks) * 16) return FillTriangleWith<Avx512, kDepth, kGouraud>;
+    if (w <= 8 && pitch < 8) return FillRows<kDepth, kGouraud, 1>;  // rows too close for a pair's pointers
+    const auto at = static_cast<std::size_t>(w - 1) / 8;
+    if constexpr (kGouraud) {
+        static constexpr auto kGreenRows =
+            RowFills<kDepth, true, Worked::kGreen>(std::make_index_sequence<2 * kNarrowChunks>());
+        if (GreenAlone(t)) return kGreenRows[at];
     }
+    return kRows[at];
+}
+
+template <bool kDepth, bool kGouraud>
+void FillNarrow(const FillTarget& target, const Triangle& t, const PixelBox& clip) {
+    const int pitch = kDepth ? std::min(target.colorPitch, target.depthPitch) : target.colorPitch;
+    Pick<kDepth, kGouraud>(t, clip.i1 - clip.i0 + 1, pitch)(target, t, clip);
 }
 
 }  // namespace
@@ -452,6 +456,10 @@ const Kernels& WideKernels() {
         k.fill[0][1] = FillNarrow<false, true>;
         k.fill[1][0] = FillNarrow<true, false>;
         k.fill[1][1] = FillNarrow<true, true>;
+        k.pick[0][0] = Pick<false, false>;
+        k.pick[0][1] = Pick<false, true>;
+        k.pick[1][0] = Pick<true, false>;
+        k.pick[1][1] = Pick<true, true>;
         return k;
     }();
     return kKernels;

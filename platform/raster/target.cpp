@@ -12,20 +12,27 @@ namespace raster {
 
 namespace {
 // Beyond these, binning stops and what is binned is drawn into the
-// target's buffers: a frame's bins stay within a few megabytes whatever
-// is drawn (a triangle binned is about 200 bytes, a command 8).
+// target's buffers: a frame's bins stay within about a dozen megabytes
+// whatever is drawn (a triangle binned is about 200 bytes, a command 32).
 constexpr std::size_t kMaxTriangles = std::size_t{1} << 14;
 constexpr std::size_t kMaxCommands = std::size_t{1} << 18;
+// The least distance between rows the kernels are picked for at binning.
+constexpr int kPairPitch = 8;
 }  // namespace
 
 // A command: what (kind), from which of the two stores (bit 7 of `op`),
 // and its argument: the index of a triangle or a rectangle there, or a
-// whole-tile clear's value.
+// whole-tile clear's value. A triangle's names its part of the tile and
+// the kernel that fills it there.
 struct BinnedTarget::Command {
     enum Kind : std::uint8_t { kTriangle, kColorWhole, kDepthWhole, kColorRect, kDepthRect };
     static constexpr std::uint32_t kStoreBit = 0x80;
+    Command(std::uint32_t kind, std::uint32_t argument, detail::FillFn kernel = nullptr, detail::PixelBox box = {})
+        : op(kind), arg(argument), fill(kernel), part(box) {}
     std::uint32_t op;
     std::uint32_t arg;
+    detail::FillFn fill;
+    detail::PixelBox part;
 };
 
 struct BinnedTarget::RectClear {
@@ -118,8 +125,11 @@ void BinnedTarget::FillTile(Pixel* p, std::size_t w, std::size_t h, Pixel value)
     }
 }
 
-void BinnedTarget::Append(Tile& tile, Command command) {
-    tile.commands.push_back(command);
+template <class... Fields>
+void BinnedTarget::Append(Tile& tile, Fields... fields) {
+    // Made in its place: a command made apart and copied in would be read
+    // back whole before its stores had landed.
+    tile.commands.emplace_back(fields...);
     ++commands_;
 }
 
@@ -161,7 +171,7 @@ void BinnedTarget::Clear(int x, int y, int w, int h, bool color, std::uint32_t v
                     // Nothing binned anywhere: frames that never resolve reuse the stores.
                     if (commands_ == 0) DropStores();
                 } else {
-                    Append(tile, Command{color ? Command::kColorWhole : Command::kDepthWhole, value});
+                    Append(tile, std::uint32_t{color ? Command::kColorWhole : Command::kDepthWhole}, value);
                 }
                 continue;
             }
@@ -174,11 +184,11 @@ void BinnedTarget::Clear(int x, int y, int w, int h, bool color, std::uint32_t v
             if (color) {
                 tile.oneColor = false;
                 tile.drawn = detail::Union(tile.drawn, detail::Intersect(rect, box));
-                Append(tile, Command{Command::kColorRect | store, at});
+                Append(tile, Command::kColorRect | store, at);
             } else {
                 tile.oneDepth = false;
                 tile.usesDepth = true;
-                Append(tile, Command{Command::kDepthRect | store, at});
+                Append(tile, Command::kDepthRect | store, at);
             }
         }
     }
@@ -202,24 +212,25 @@ void BinnedTarget::ClearDepth(int x, int y, int w, int h, std::uint16_t depth) {
     Clear(x, y, w, h, false, depth);
 }
 
-void BinnedTarget::Add(const detail::Triangle& t, detail::FillFn fill, bool depth) {
+void BinnedTarget::Add(const detail::Triangle& t, detail::FillFn fill, detail::PickFn pick, bool depth) {
     const int tx0 = t.box.i0 / kTileWidth, tx1 = t.box.i1 / kTileWidth;
     const int ty0 = t.box.j0 / kTileHeight, ty1 = t.box.j1 / kTileHeight;
     const std::size_t reach = std::size_t(tx1 - tx0 + 1) * std::size_t(ty1 - ty0 + 1);
     if (triangles_[current_].size() >= kMaxTriangles || commands_ + reach > kMaxCommands) Settle();
     triangles_[current_].emplace_back(t, fill);
-    const Command command{Command::kTriangle | (current_ != 0 ? Command::kStoreBit : 0u),
-                          static_cast<std::uint32_t>(triangles_[current_].size() - 1)};
+    const std::uint32_t op = Command::kTriangle | (current_ != 0 ? Command::kStoreBit : 0u);
+    const auto arg = static_cast<std::uint32_t>(triangles_[current_].size() - 1);
     for (int ty = ty0; ty <= ty1; ++ty) {
         for (int tx = tx0; tx <= tx1; ++tx) {
             const std::size_t index = std::size_t(ty) * std::size_t(tilesX_) + std::size_t(tx);
             Tile& tile = tiles_[index];
-            Append(tile, command);
-            tile.oneColor = false;
-            // The triangle's box inside this tile.
+            // The triangle's box inside this tile, drawn into buffers whose
+            // rows lie at least 8 pixels apart (Replay takes `fill` where not).
             const detail::PixelBox part{
                 std::max(t.box.i0, tx * kTileWidth), std::min(t.box.i1, tx * kTileWidth + kTileWidth - 1),
                 std::max(t.box.j0, ty * kTileHeight), std::min(t.box.j1, ty * kTileHeight + kTileHeight - 1)};
+            Append(tile, op, arg, pick(t, part.i1 - part.i0 + 1, kPairPitch), part);
+            tile.oneColor = false;
             tile.drawn = detail::Union(tile.drawn, part);
             if (depth) tile.oneDepth = false, tile.usesDepth = true;
         }
@@ -262,13 +273,15 @@ void BinnedTarget::Replay(std::size_t index, bool depth, std::uint32_t* color, i
         else
             FillTile(buffers.depth, w, h, tile.baseDepth);
     }
+    // Rows closer than the kernels picked at binning take: the kernel sets'
+    // own entries choose again.
+    const bool close = buffers.colorPitch < kPairPitch || (buffers.depth != nullptr && buffers.depthPitch < kPairPitch);
     for (const Command& c : tile.commands) {
         const int store = (c.op & Command::kStoreBit) != 0 ? 1 : 0;
         switch (c.op & ~Command::kStoreBit) {
             case Command::kTriangle: {
                 const detail::BinnedTriangle& b = triangles_[store][c.arg];
-                const detail::PixelBox clip = detail::Intersect(b.t.box, box);
-                if (!clip.empty()) b.fill(buffers, b.t, clip);
+                (close ? b.fill : c.fill)(buffers, b.t, c.part);
                 break;
             }
             case Command::kColorWhole: fill(box, c.arg); break;

@@ -20,6 +20,9 @@ struct Triangle;
 struct BinnedTriangle;
 struct FillTarget;
 struct PixelBox;
+// As traverse.h has them.
+using FillFn = void (*)(const FillTarget& target, const Triangle& t, const PixelBox& clip);
+using PickFn = FillFn (*)(const Triangle& t, int width, int pitch);
 }  // namespace detail
 
 // What a tile holds is a base (a clear value, or the target's buffers)
@@ -82,16 +85,17 @@ public:
                  bool destinationHoldsLast = false);
 
     // Bins a set-up triangle, to be filled by `fill` (a kernel that tests
-    // depth when `depth`). Renderer::Draw's, with types internal to raster.
-    void Add(const detail::Triangle& t,
-             void (*fill)(const detail::FillTarget&, const detail::Triangle&, const detail::PixelBox&), bool depth);
+    // depth when `depth`), each tile's part by the kernel `pick` gives for
+    // it. Renderer::Draw's, with types internal to raster.
+    void Add(const detail::Triangle& t, detail::FillFn fill, detail::PickFn pick, bool depth);
 
 private:
     struct Tile;
     struct Command;
     struct RectClear;
 
-    void Append(Tile& tile, Command command);
+    template <class... Fields>
+    void Append(Tile& tile, Fields... fields);
     void Forget(Tile& tile);
     // Draws a tile's base and commands into the tile buffers; `depth` too.
     void Replay(std::size_t index, bool depth);

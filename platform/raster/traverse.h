@@ -58,7 +58,8 @@ struct Triangle {
 // target.box and is not empty.
 using FillFn = void (*)(const FillTarget& target, const Triangle& t, const PixelBox& clip);
 
-// A triangle binned for a later fill, with the kernel it is filled by. Made
+// A triangle binned for a later fill, with the kernel set's entry it is
+// filled by (each tile's command names the kernel for its part). Made
 // in place in the bin's store: a temporary record copied in would be
 // written piecewise and read back whole before its stores had landed.
 struct BinnedTriangle {
@@ -67,9 +68,22 @@ struct BinnedTriangle {
     FillFn fill;
 };
 
-// fill[depth][gouraud].
+// The kernel `fill` hands a part of `t` on to that is `width` pixels wide,
+// where the buffers' rows lie at least `pitch` pixels apart: a kernel set's
+// choice by the part's width, made once where a triangle is binned.
+using PickFn = FillFn (*)(const Triangle& t, int width, int pitch);
+
+// A kernel set without a choice to make: `kFill` fills every part.
+template <FillFn kFill>
+FillFn Itself(const Triangle&, int, int) {
+    return kFill;
+}
+
+// fill[depth][gouraud], and pick[depth][gouraud], the kernel it hands a
+// part on to.
 struct Kernels {
     FillFn fill[2][2];
+    PickFn pick[2][2];
 };
 
 // SSE2: every x86-64 CPU.

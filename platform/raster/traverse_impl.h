@@ -101,6 +101,10 @@ constexpr Kernels MakeKernels() {
     k.fill[0][1] = FillTriangleWith<L, false, true>;
     k.fill[1][0] = FillTriangleWith<L, true, false>;
     k.fill[1][1] = FillTriangleWith<L, true, true>;
+    k.pick[0][0] = Itself<FillTriangleWith<L, false, false>>;
+    k.pick[0][1] = Itself<FillTriangleWith<L, false, true>>;
+    k.pick[1][0] = Itself<FillTriangleWith<L, true, false>>;
+    k.pick[1][1] = Itself<FillTriangleWith<L, true, true>>;
     return k;
 }
 
