@@ -962,6 +962,46 @@ INSTANTIATE_TEST_SUITE_P(Kernels, BinnedTargetRandomTest,
                              return ::testing::PrintToString(info.param);
                          });
 
+// Targets narrower than 8 pixels (a window shrunk to a sliver), resolved one
+// to one into memory of their own width, frame after frame: the tile is
+// drawn in that memory in place, rows fewer pixels apart than a row pair's
+// lanes. Every picture matches the plain target's, and nothing lands past
+// the last row.
+TEST_P(BinnedTargetRandomTest, NarrowTargetsDrawnInPlaceMatchAPlainTarget) {
+    if (raster::Renderer(GetParam()).Uses() != GetParam()) GTEST_SKIP() << "this CPU has not these instructions";
+    std::mt19937_64 rng(77);
+    const auto pick = [&](int n) { return int(rng() % unsigned(n)); };
+    for (const int w : {1, 5, 7}) {
+        SCOPED_TRACE(::testing::Message() << w << " pixels wide");
+        constexpr int kH = 40;
+        Target plain(w, kH), binnedBuffers(w, kH);
+        raster::BinnedTarget binned(binnedBuffers.rt);
+        raster::Renderer renderer(GetParam());
+        constexpr std::uint32_t kGuard = 0xDEADBEEF;
+        std::vector<std::uint32_t> window(std::size_t(w) * kH + 16, kGuard);  // guards past the last row
+        for (int frame = 0; frame < 4; ++frame) {
+            raster::ClearColor(plain.rt, 0x102030);
+            raster::ClearDepth(plain.rt, 0xFFFF);
+            binned.ClearColor(0, 0, w, kH, 0x102030);
+            binned.ClearDepth(0, 0, w, kH, 0xFFFF);
+            std::vector<Vertex> v(3 * 12);
+            for (Vertex& p : v)
+                p = Vertex{float(pick(w + 4) - 2) + float(pick(256)) / 256.0f, float(pick(kH + 4) - 2),
+                           float(pick(1000)) / 1000.0f, std::uint32_t(rng())};
+            const DrawState st = State(CullMode::None, frame % 2 == 0 ? ShadeMode::Flat : ShadeMode::Gouraud);
+            renderer.Draw(plain.rt, st, ScreenMatrix(w, kH), Topology::TriangleList, Stream(v), 0, 12);
+            renderer.Draw(binned, st, ScreenMatrix(w, kH), Topology::TriangleList, Stream(v), 0, 12);
+            ASSERT_TRUE(binned.Resolve(0, 0, w, kH, window.data(), w, kH, w, frame > 0));
+            for (int y = 0; y < kH; ++y)
+                for (int x = 0; x < w; ++x)
+                    ASSERT_EQ(window[std::size_t(y) * std::size_t(w) + std::size_t(x)],
+                              plain.color[std::size_t(y) * plain.pitch + x])
+                        << "frame " << frame << " at " << x << "," << y;
+            for (std::size_t k = std::size_t(w) * kH; k < window.size(); ++k) ASSERT_EQ(window[k], kGuard);
+        }
+    }
+}
+
 TEST_F(BinnedTargetTest, ResolveRefusesWhatIsNoRectangleOrDestination) {
     std::uint32_t out[16] = {};
     EXPECT_FALSE(tiled.Resolve(0, 0, kW + 1, kH, out, 4, 4, 4));
