@@ -23,6 +23,7 @@ namespace {
 // GCC 12 warns that the plain forms of some intrinsics read an undefined
 // source; their all-lanes maskz forms are the same instructions.
 constexpr __mmask16 kAll = 0xFFFF;
+constexpr __mmask8 kAll8 = 0xFF;
 
 // Constants as plain data: nothing in this file may run before the CPU check.
 alignas(64) constexpr std::int32_t kIotaValues[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
@@ -216,6 +217,8 @@ struct Avx512 {
 // registers and stepped by a vector add. Wider triangles and those whose
 // edges need 64 bits take the block traversal.
 inline constexpr std::size_t kNarrowChunks = 8;
+// From this many chunks on, a strip at a time (FillStrips).
+inline constexpr std::size_t kStripChunks = 4;
 
 template <bool kDepth, bool kGouraud, std::size_t kChunks, Worked kWorked = Worked::kEach>
 void FillRows(const FillTarget& target, const Triangle& t, const PixelBox& clip) {
@@ -324,6 +327,147 @@ void FillRows(const FillTarget& target, const Triangle& t, const PixelBox& clip)
     }
 }
 
+// The rows of each 16-column strip of the clip box (columns xs + 16·c on,
+// rows ys .. ys + h - 1 from the triangle's origin) that the triangle may
+// cover, for the strips c = 0..7: rows [first[c], last[c]], empty where
+// first > last. A superset: each edge alone is asked whether some column of
+// the strip lies inside it, a half-line of rows, found in double and
+// widened by a row against the quotient's rounding.
+inline void StripRows(const Triangle& t, int xs, int ys, int w, int h, std::int32_t* first, std::int32_t* last) {
+    const auto lanesIf = [](bool b) { return static_cast<__mmask8>(-static_cast<int>(b)); };
+    // -1 / gb for the three edges in one division (1 for a horizontal edge).
+    alignas(32) double inverse[4];
+    const __m256d gbs = _mm256_setr_pd(t.gb[0] != 0 ? double(t.gb[0]) : 1.0, t.gb[1] != 0 ? double(t.gb[1]) : 1.0,
+                                       t.gb[2] != 0 ? double(t.gb[2]) : 1.0, 1.0);
+    _mm256_store_pd(inverse, _mm256_div_pd(_mm256_set1_pd(-1.0), gbs));
+    const __m512d strip = _mm512_maskz_cvtepi32_pd(kAll8, _mm256_setr_epi32(0, 16, 32, 48, 64, 80, 96, 112));
+    const __m512d left = _mm512_add_pd(_mm512_set1_pd(double(xs)), strip);
+    const __m512d right =
+        _mm512_maskz_min_pd(kAll8, _mm512_add_pd(left, _mm512_set1_pd(15.0)), _mm512_set1_pd(double(xs + w - 1)));
+    const __m512d top = _mm512_set1_pd(double(ys)), bottom = _mm512_set1_pd(double(ys + h - 1));
+    const __m512d one = _mm512_set1_pd(1.0);
+    __m512d lo = top, hi = bottom;
+#pragma GCC unroll 3
+    for (int k = 0; k < 3; ++k) {
+        // The edge's largest value in each strip's row: at the strip's
+        // rightmost column where it grows to the right, else at its
+        // leftmost. No branch on the edge's direction: it goes either way.
+        const std::int32_t ga = t.ga[k], gb = t.gb[k];
+        const __m512d x = _mm512_mask_blend_pd(lanesIf(ga > 0), left, right);
+        // Exact: below 2^40.
+        const __m512d most =
+            _mm512_add_pd(_mm512_set1_pd(double(t.g[k])), _mm512_mul_pd(_mm512_set1_pd(double(ga)), x));
+        // Inside at row y where most + gb·y >= 0: y >= -most / gb going
+        // down into the edge, y <= -most / gb going out of it, every row or
+        // none along a horizontal edge. The quotient is off by far less
+        // than a row: a row more each way covers it.
+        const __m512d bound = _mm512_mul_pd(most, _mm512_set1_pd(inverse[k]));
+        const __m512d below =
+            _mm512_sub_pd(_mm512_maskz_roundscale_pd(kAll8, bound, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC), one);
+        const __m512d above =
+            _mm512_add_pd(_mm512_maskz_roundscale_pd(kAll8, bound, _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC), one);
+        lo = _mm512_mask_max_pd(lo, lanesIf(gb > 0), lo, below);
+        hi = _mm512_mask_min_pd(hi, lanesIf(gb < 0), hi, above);
+        const __mmask8 outside = _mm512_mask_cmp_pd_mask(lanesIf(gb == 0), most, _mm512_setzero_pd(), _CMP_LT_OQ);
+        hi = _mm512_mask_blend_pd(outside, hi, _mm512_sub_pd(top, one));
+    }
+    // Both inside [top - 1, bottom + 1], so that the conversion is exact.
+    lo = _mm512_maskz_min_pd(kAll8, lo, _mm512_add_pd(bottom, one));
+    hi = _mm512_maskz_max_pd(kAll8, hi, _mm512_sub_pd(top, one));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(first), _mm512_maskz_cvtpd_epi32(kAll8, lo));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(last), _mm512_maskz_cvtpd_epi32(kAll8, hi));
+}
+
+// Triangles kStripChunks to kNarrowChunks chunks wide, a strip of 16
+// columns at a time, each strip down only the rows StripRows gives it: a
+// large triangle's rows, or a long thin one's, cover a few of its chunks
+// each, and a walk of all its chunks on every row spends most of them on
+// none. (Narrower triangles walk their rows whole: a strip's set-up and
+// its loop's end, mispredicted, cost more than the chunks a strip of a
+// triangle two or three chunks wide skips. Measured: from 4 chunks on, the
+// close view 2.5 % faster and its Gouraud form 6 %, from 2 or 3 the
+// default view 2-10 % slower.)
+template <bool kDepth, bool kGouraud, std::size_t kChunks, Worked kWorked = Worked::kEach>
+void FillStrips(const FillTarget& target, const Triangle& t, const PixelBox& clip) {
+    static_assert(kChunks >= 2 && kChunks <= kNarrowChunks);
+    const int xs = clip.i0 - t.box.i0, ys = clip.j0 - t.box.j0;
+    const int w = clip.i1 - clip.i0 + 1, h = clip.j1 - clip.j0 + 1;
+    alignas(32) std::int32_t first[8], last[8];
+    StripRows(t, xs, ys, w, h, first, last);
+    const __m512i iota = Iota();
+    const __m512i sign = _mm512_set1_epi32(static_cast<int>(0x80000000u));
+    const __m256i bias = _mm256_set1_epi16(-32768);
+    __m512i across[3], de[3];
+#pragma GCC unroll 3
+    for (int k = 0; k < 3; ++k) {
+        across[k] = _mm512_mullo_epi32(_mm512_set1_epi32(t.ga[k]), iota);
+        de[k] = _mm512_set1_epi32(t.gb[k]);
+    }
+    const __m512i zAcross = _mm512_mullo_epi32(_mm512_set1_epi32(static_cast<int>(t.za)), iota);
+    const __m512i dz = _mm512_set1_epi32(static_cast<int>(t.zb));
+    const Shading<kWorked> shading(t);
+    const __m512i flat = _mm512_set1_epi32(static_cast<int>(t.colors.low));
+    const std::size_t colorPitch = static_cast<std::size_t>(target.colorPitch);
+    const std::size_t depthPitch = static_cast<std::size_t>(target.depthPitch);
+    const auto [corner, depthCorner] = Corner<kDepth>(target, clip);
+    for (std::size_t c = 0; c < kChunks; ++c) {
+        const int y0 = first[c], y1 = last[c];
+        if (y0 > y1) continue;
+        const int x = xs + 16 * static_cast<int>(c);
+        const auto ux = static_cast<std::uint32_t>(x), uy = static_cast<std::uint32_t>(y0);
+        __m512i e[3];
+#pragma GCC unroll 3
+        for (int k = 0; k < 3; ++k) {
+            const std::uint32_t at = static_cast<std::uint32_t>(t.g[k]) + static_cast<std::uint32_t>(t.ga[k]) * ux +
+                                     static_cast<std::uint32_t>(t.gb[k]) * uy;
+            e[k] = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(at)), across[k]);
+        }
+        __m512i z = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(t.z0 + t.za * ux + t.zb * uy)), zAcross);
+        const auto columns = static_cast<__mmask16>(FirstLanes(w - 16 * static_cast<int>(c)));
+        // Gouraud: the planes' column terms a·(x + k), the same down the strip.
+        __m512 qa{}, ra{}, ga{}, ba{};
+        if constexpr (kGouraud) {
+            const __m512 f = _mm512_maskz_cvtepi32_ps(kAll, _mm512_add_epi32(_mm512_set1_epi32(x), iota));
+            qa = _mm512_mul_ps(_mm512_set1_ps(t.q.a), f);
+            ra = _mm512_mul_ps(_mm512_set1_ps(t.red.a), f);
+            ga = _mm512_mul_ps(_mm512_set1_ps(t.green.a), f);
+            ba = _mm512_mul_ps(_mm512_set1_ps(t.blue.a), f);
+        }
+        const auto down = static_cast<std::size_t>(y0 - ys);
+        std::uint32_t* color = corner + down * colorPitch + 16 * c;
+        std::uint16_t* depth = kDepth ? depthCorner + down * depthPitch + 16 * c : nullptr;
+        for (int y = y0; y <= y1; ++y) {
+            const __m512i any = _mm512_ternarylogic_epi32(e[0], e[1], e[2], 0xFE);
+            __mmask16 keep = _mm512_mask_testn_epi32_mask(columns, any, sign);
+            e[0] = _mm512_add_epi32(e[0], de[0]);
+            e[1] = _mm512_add_epi32(e[1], de[1]);
+            e[2] = _mm512_add_epi32(e[2], de[2]);
+            if constexpr (kDepth) {
+                const __m256i d = _mm256_xor_si256(
+                    _mm512_maskz_cvtsepi32_epi16(kAll, _mm512_maskz_srai_epi32(kAll, z, kDepthFractionBits)), bias);
+                z = _mm512_add_epi32(z, dz);
+                const __m256i stored = _mm256_maskz_loadu_epi16(keep, depth);
+                keep = _mm256_mask_cmple_epu16_mask(keep, d, stored);  // less-or-equal passes
+                _mm256_mask_storeu_epi16(depth, keep, d);
+                depth += depthPitch;
+            }
+            if constexpr (kGouraud) {
+                const float fy = static_cast<float>(y);
+                const float qRow = t.q.c + t.q.b * fy, rRow = t.red.c + t.red.b * fy;
+                const float gRow = t.green.c + t.green.b * fy, bRow = t.blue.c + t.blue.b * fy;
+                const __m512 wv = _mm512_div_ps(_mm512_set1_ps(1.0f), _mm512_add_ps(_mm512_set1_ps(qRow), qa));
+                const __m512i rgb =
+                    shading.Colors(_mm512_add_ps(_mm512_set1_ps(rRow), ra), _mm512_add_ps(_mm512_set1_ps(gRow), ga),
+                                   _mm512_add_ps(_mm512_set1_ps(bRow), ba), wv);
+                _mm512_mask_storeu_epi32(color, keep, rgb);
+            } else {
+                _mm512_mask_storeu_epi32(color, keep, flat);
+            }
+            color += colorPitch;
+        }
+    }
+}
+
 // Fills at most 8 pixels wide (a quarter of a default frame's rows): two
 // rows to a chunk, lanes 0-7 the upper row and 8-15 the lower, so that the
 // edge, depth and colour arithmetic of a row pair is done once. Each row's loads
@@ -414,12 +558,21 @@ void FillPairs(const FillTarget& target, const Triangle& t, const PixelBox& clip
     }
 }
 
-template <bool kDepth, bool kGouraud, Worked kWorked, std::size_t... kChunks>
-constexpr std::array<FillFn, sizeof...(kChunks)> RowFills(std::index_sequence<kChunks...>) {
-    // By the width's eighths: up to 8 pixels in row pairs, then c chunks
-    // for widths up to 16·c.
-    return {(kChunks == 0 ? FillPairs<kDepth, kGouraud, kWorked>
-                          : FillRows<kDepth, kGouraud, kChunks / 2 + 1, kWorked>)...};
+// The fill for widths of up to 8·(eighths + 1) pixels: up to 8 in row
+// pairs, up to 48 a row at a time, wider a strip at a time.
+template <bool kDepth, bool kGouraud, Worked kWorked, std::size_t kEighths>
+constexpr FillFn RowFill() {
+    if constexpr (kEighths == 0)
+        return FillPairs<kDepth, kGouraud, kWorked>;
+    else if constexpr (kEighths / 2 + 1 < kStripChunks)
+        return FillRows<kDepth, kGouraud, kEighths / 2 + 1, kWorked>;
+    else
+        return FillStrips<kDepth, kGouraud, kEighths / 2 + 1, kWorked>;
+}
+
+template <bool kDepth, bool kGouraud, Worked kWorked, std::size_t... kEighths>
+constexpr std::array<FillFn, sizeof...(kEighths)> RowFills(std::index_sequence<kEighths...>) {
+    return {RowFill<kDepth, kGouraud, kWorked, kEighths>()...};
 }
 
 // The fill of a part of `t` `w` pixels wide: row pairs up to 8 pixels
