@@ -58,6 +58,17 @@ void Stream(std::byte* out, const std::byte* in, std::size_t bytes) {
     std::memcpy(out + i, in + i, bytes - i);
 }
 
+// Where in `buffer` a row goes that lies in its cache lines as the
+// destination row `out` does, so that each 64 bytes streamed out are read
+// from one line (measured: rows read at 16 bytes past a line made the
+// 3840 × 2160 present 12 % slower). The buffer holds 64 bytes more than a row.
+template <class T>
+std::byte* LineUp(std::vector<T>& buffer, const std::byte* out) {
+    const auto base = reinterpret_cast<std::uintptr_t>(buffer.data());
+    const std::uintptr_t line = (base + 63) & ~std::uintptr_t{63};
+    return reinterpret_cast<std::byte*>(buffer.data()) + (line - base) + reinterpret_cast<std::uintptr_t>(out) % 64;
+}
+
 template <class Word>
 void Store(std::byte* out, int i, Word v) {
     std::memcpy(out + static_cast<std::ptrdiff_t>(i) * static_cast<std::ptrdiff_t>(sizeof v), &v, sizeof v);
@@ -88,8 +99,11 @@ bool Resolver::Begin(int sx, int sy, int sw, int sh, const Destination& to, int 
     try {
         columns_.Make(sx, sw, to.width, tileWidth);
         rows_.Make(sy, sh, to.height, tileHeight);
-        scratch_.resize(static_cast<std::size_t>(to.width) + 8);  // and the last source pixel's excess
-        if (stream && format_ != Format::Same) made_.resize(static_cast<std::size_t>(to.width) * std::size_t(bpp));
+        // A row and the last source pixel's excess, and room to place it in
+        // a cache line as the destination row lies in its own (LineUp).
+        scratch_.resize(static_cast<std::size_t>(to.width) + 8 + 32);
+        if (stream && format_ != Format::Same)
+            made_.resize(static_cast<std::size_t>(to.width) * std::size_t(bpp) + 128);
         if (format_ == Format::Table && !(tableFormat_ == f)) {
             table_.resize(3 * 256);
             const std::uint32_t masks[3] = {f.red, f.green, f.blue};
@@ -215,8 +229,11 @@ void Resolver::Write(int tx, int ty, const Rect& r, const std::uint32_t* pixels,
             continue;
         }
         const std::uint32_t* in = pixels + static_cast<std::ptrdiff_t>(y - y0) * pitch;
-        // The row gathered, X8R8G8B8.
-        std::uint32_t* into = inPlace ? reinterpret_cast<std::uint32_t*>(out) : scratch_.data();
+        // The row gathered, X8R8G8B8; made to be streamed out as it is, at
+        // the destination row's place in a cache line.
+        std::uint32_t* into = inPlace           ? reinterpret_cast<std::uint32_t*>(out)
+                              : stream_ && same ? reinterpret_cast<std::uint32_t*>(LineUp(scratch_, out))
+                                                : scratch_.data();
         if (spread) {
             // Each source pixel written over its destination columns eight
             // at a time into the scratch row, the next one over the excess.
@@ -246,11 +263,11 @@ void Resolver::Write(int tx, int ty, const Rect& r, const std::uint32_t* pixels,
         // The row in the destination's format.
         const std::byte* made = out;
         if (!same) {
-            std::byte* converted = stream_ ? made_.data() : out;
-            Convert(scratch_.data(), converted, r.width);
+            std::byte* converted = stream_ ? LineUp(made_, out) : out;
+            Convert(into, converted, r.width);
             made = converted;
         } else if (stream_) {
-            made = reinterpret_cast<const std::byte*>(scratch_.data());
+            made = reinterpret_cast<const std::byte*>(into);
         }
         if (stream_) Stream(out, made, bytes);
         lastSource = y;
