@@ -340,6 +340,73 @@ BENCHMARK(BM_raster_core)->Name("raster_core");
 BENCHMARK(BM_raster_core_close)->Name("raster_core_close");
 BENCHMARK(BM_raster_core_gouraud)->Name("raster_core_gouraud");
 
+// The default frame's draws binned as the device bins them, after its two
+// clears (which drop what the frame before binned).
+class BinnedFrame {
+public:
+    BinnedFrame()
+        : frame_(capture::CaptureFrame(capture::DefaultView())),
+          color_(Pixels()),
+          depth_(Pixels()),
+          bins_(raster::RenderTarget{color_.data(), frame_.width, depth_.data(), frame_.width, frame_.width,
+                                     frame_.height}) {}
+    bool ok() const { return !frame_.draws.empty(); }
+    int width() const { return frame_.width; }
+    int height() const { return frame_.height; }
+    raster::BinnedTarget& bins() { return bins_; }
+
+    void Draw() {
+        bins_.ClearColor(0, 0, frame_.width, frame_.height, 0xFF000000u);
+        bins_.ClearDepth(0, 0, frame_.width, frame_.height, 0xFFFF);
+        for (const capture::Draw& d : frame_.draws)
+            renderer_.Draw(bins_, d.state, d.transform, d.topology, d.Stream(), d.firstVertex, d.primitiveCount);
+    }
+
+private:
+    std::size_t Pixels() const {
+        return static_cast<std::size_t>(frame_.width) * static_cast<std::size_t>(frame_.height);
+    }
+    capture::Frame frame_;
+    std::vector<std::uint32_t> color_;
+    std::vector<std::uint16_t> depth_;
+    raster::BinnedTarget bins_;
+    raster::Renderer renderer_;
+};
+
+// The frame binned and resolved one to one into window-sized memory that
+// kept the last picture: the binned target's cost without the device's and
+// the program's; and its binning alone (the vertex stage and set-up
+// included), which the next frame's clears drop.
+void BM_raster_core_binned(benchmark::State& state) {
+    BinnedFrame f;
+    if (!f.ok()) {
+        state.SkipWithError("no frame");
+        return;
+    }
+    std::vector<std::uint32_t> window(static_cast<std::size_t>(f.width()) * static_cast<std::size_t>(f.height()));
+    const raster::Destination to{reinterpret_cast<std::byte*>(window.data()), f.width(), f.height(), f.width() * 4, {}};
+    bool holdsLast = false;
+    for (auto _ : state) {
+        f.Draw();
+        f.bins().Resolve(0, 0, f.width(), f.height(), to, holdsLast);
+        holdsLast = true;
+        benchmark::DoNotOptimize(window.data());
+    }
+}
+void BM_raster_core_binning(benchmark::State& state) {
+    BinnedFrame f;
+    if (!f.ok()) {
+        state.SkipWithError("no frame");
+        return;
+    }
+    for (auto _ : state) {
+        f.Draw();
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_raster_core_binned)->Name("raster_core_binned");
+BENCHMARK(BM_raster_core_binning)->Name("raster_core_binning");
+
 // ---------------------------------------------------------------- stretched presents
 
 // The program's frames presented stretched over a larger window, as a window
