@@ -116,6 +116,44 @@ inline std::pair<std::uint32_t*, std::uint16_t*> Corner(const FillTarget& target
             kDepth ? target.depth + Offset(clip, target.box, target.depthPitch) : nullptr};
 }
 
+// QuantiseDepth on 16 lanes: vpmovsdw's signed saturation is the clamp, in
+// lane order.
+inline __m256i Quantised(__m512i z) {
+    return _mm256_xor_si256(_mm512_maskz_cvtsepi32_epi16(kAll, _mm512_maskz_srai_epi32(kAll, z, kDepthFractionBits)),
+                            _mm256_set1_epi16(-32768));
+}
+
+// The depth test of a chunk's pixels `keep` (depths `z`, the plane's values)
+// against the buffer at `depth`: those that pass (less-or-equal) store their
+// depth and are returned.
+inline __mmask16 DepthTest(__m512i z, std::uint16_t* depth, __mmask16 keep) {
+    const __m256i d = Quantised(z);
+    const __m256i stored = _mm256_maskz_loadu_epi16(keep, depth);
+    keep = _mm256_mask_cmple_epu16_mask(keep, d, stored);
+    _mm256_mask_storeu_epi16(depth, keep, d);
+    return keep;
+}
+
+// Gouraud: the four planes' column terms a·x at the columns `x` of a chunk,
+// which stay the same down the rows.
+struct PlaneColumns {
+    PlaneColumns() = default;
+    PlaneColumns(const Triangle& t, __m512 x)
+        : q(_mm512_mul_ps(_mm512_set1_ps(t.q.a), x)),
+          r(_mm512_mul_ps(_mm512_set1_ps(t.red.a), x)),
+          g(_mm512_mul_ps(_mm512_set1_ps(t.green.a), x)),
+          b(_mm512_mul_ps(_mm512_set1_ps(t.blue.a), x)) {}
+    __m512 q{}, r{}, g{}, b{};
+};
+
+// A chunk's Gouraud pixels: each plane as PlaneAt(row, p, x) from its row
+// values (PlaneRow) and its column terms, w as one division.
+template <class S>
+inline __m512i GouraudColors(const S& shading, __m512 q, __m512 r, __m512 g, __m512 b, const PlaneColumns& at) {
+    const __m512 w = _mm512_div_ps(_mm512_set1_ps(1.0f), _mm512_add_ps(q, at.q));
+    return shading.Colors(_mm512_add_ps(r, at.r), _mm512_add_ps(g, at.g), _mm512_add_ps(b, at.b), w);
+}
+
 struct Avx512 {
     class Edges {
     public:
@@ -167,14 +205,7 @@ struct Avx512 {
             if constexpr (kDepth) {
                 std::uint16_t* depth = depth_ + row * depthPitch_ + column;
                 const std::uint32_t z = z0_ + za_ * static_cast<std::uint32_t>(x) + zb_ * static_cast<std::uint32_t>(y);
-                const __m512i zs = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(z)), zLanes_);
-                // QuantiseDepth: vpmovsdw's signed saturation is the clamp, in lane order.
-                const __m256i d = _mm256_xor_si256(
-                    _mm512_maskz_cvtsepi32_epi16(kAll, _mm512_maskz_srai_epi32(kAll, zs, kDepthFractionBits)),
-                    _mm256_set1_epi16(-32768));
-                const __m256i stored = _mm256_maskz_loadu_epi16(keep, depth);
-                keep = _mm256_mask_cmple_epu16_mask(keep, d, stored);  // less-or-equal passes
-                _mm256_mask_storeu_epi16(depth, keep, d);
+                keep = DepthTest(_mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(z)), zLanes_), depth, keep);
             }
             if constexpr (kGouraud) {
                 if (keep == 0) return;
@@ -227,7 +258,6 @@ void FillRows(const FillTarget& target, const Triangle& t, const PixelBox& clip)
     const int w = clip.i1 - clip.i0 + 1, h = clip.j1 - clip.j0 + 1;
     const __m512i iota = Iota();
     const __m512i sign = _mm512_set1_epi32(static_cast<int>(0x80000000u));
-    const __m256i bias = _mm256_set1_epi16(-32768);
     const auto ux = static_cast<std::uint32_t>(xs), uy = static_cast<std::uint32_t>(ys);
     // Edge values and depth at the first row's chunks; per-row steps. The
     // set-up loops are unrolled: as loops, GCC builds these arrays on an
@@ -256,18 +286,13 @@ void FillRows(const FillTarget& target, const Triangle& t, const PixelBox& clip)
 #pragma GCC unroll 8
     for (std::size_t c = 0; c < kChunks; ++c)
         columns[c] = static_cast<__mmask16>(FirstLanes(w - 16 * static_cast<int>(c)));
-    // Gouraud: the planes' column terms a·(x + k) do not change down the rows.
-    __m512 qa[kChunks], ra[kChunks], ga[kChunks], ba[kChunks];
+    PlaneColumns planes[kChunks];
     if constexpr (kGouraud) {
 #pragma GCC unroll 8
-        for (std::size_t c = 0; c < kChunks; ++c) {
-            const __m512 f = _mm512_maskz_cvtepi32_ps(
-                kAll, _mm512_add_epi32(_mm512_set1_epi32(xs + 16 * static_cast<int>(c)), iota));
-            qa[c] = _mm512_mul_ps(_mm512_set1_ps(t.q.a), f);
-            ra[c] = _mm512_mul_ps(_mm512_set1_ps(t.red.a), f);
-            ga[c] = _mm512_mul_ps(_mm512_set1_ps(t.green.a), f);
-            ba[c] = _mm512_mul_ps(_mm512_set1_ps(t.blue.a), f);
-        }
+        for (std::size_t c = 0; c < kChunks; ++c)
+            planes[c] =
+                PlaneColumns(t, _mm512_maskz_cvtepi32_ps(
+                                    kAll, _mm512_add_epi32(_mm512_set1_epi32(xs + 16 * static_cast<int>(c)), iota)));
     }
     const Shading<kWorked> shading(t);
     const __m512i flat = _mm512_set1_epi32(static_cast<int>(t.colors.low));
@@ -304,19 +329,12 @@ void FillRows(const FillTarget& target, const Triangle& t, const PixelBox& clip)
                 }
             }
             if constexpr (kDepth) {
-                const __m256i d = _mm256_xor_si256(
-                    _mm512_maskz_cvtsepi32_epi16(kAll, _mm512_maskz_srai_epi32(kAll, z[c], kDepthFractionBits)), bias);
+                keep = DepthTest(z[c], depth + 16 * c, keep);
                 z[c] = _mm512_add_epi32(z[c], dz);
-                std::uint16_t* dp = depth + 16 * c;
-                const __m256i stored = _mm256_maskz_loadu_epi16(keep, dp);
-                keep = _mm256_mask_cmple_epu16_mask(keep, d, stored);  // less-or-equal passes
-                _mm256_mask_storeu_epi16(dp, keep, d);
             }
             if constexpr (kGouraud) {
-                const __m512 wv = _mm512_div_ps(_mm512_set1_ps(1.0f), _mm512_add_ps(_mm512_set1_ps(qRow), qa[c]));
-                const __m512i rgb = shading.Colors(_mm512_add_ps(_mm512_set1_ps(rRow), ra[c]),
-                                                   _mm512_add_ps(_mm512_set1_ps(gRow), ga[c]),
-                                                   _mm512_add_ps(_mm512_set1_ps(bRow), ba[c]), wv);
+                const __m512i rgb = GouraudColors(shading, _mm512_set1_ps(qRow), _mm512_set1_ps(rRow),
+                                                  _mm512_set1_ps(gRow), _mm512_set1_ps(bRow), planes[c]);
                 _mm512_mask_storeu_epi32(color + 16 * c, keep, rgb);
             } else {
                 _mm512_mask_storeu_epi32(color + 16 * c, keep, flat);
@@ -396,7 +414,6 @@ void FillStrips(const FillTarget& target, const Triangle& t, const PixelBox& cli
     StripRows(t, xs, ys, w, h, first, last);
     const __m512i iota = Iota();
     const __m512i sign = _mm512_set1_epi32(static_cast<int>(0x80000000u));
-    const __m256i bias = _mm256_set1_epi16(-32768);
     __m512i across[3], de[3];
 #pragma GCC unroll 3
     for (int k = 0; k < 3; ++k) {
@@ -424,15 +441,9 @@ void FillStrips(const FillTarget& target, const Triangle& t, const PixelBox& cli
         }
         __m512i z = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(t.z0 + t.za * ux + t.zb * uy)), zAcross);
         const auto columns = static_cast<__mmask16>(FirstLanes(w - 16 * static_cast<int>(c)));
-        // Gouraud: the planes' column terms a·(x + k), the same down the strip.
-        __m512 qa{}, ra{}, ga{}, ba{};
-        if constexpr (kGouraud) {
-            const __m512 f = _mm512_maskz_cvtepi32_ps(kAll, _mm512_add_epi32(_mm512_set1_epi32(x), iota));
-            qa = _mm512_mul_ps(_mm512_set1_ps(t.q.a), f);
-            ra = _mm512_mul_ps(_mm512_set1_ps(t.red.a), f);
-            ga = _mm512_mul_ps(_mm512_set1_ps(t.green.a), f);
-            ba = _mm512_mul_ps(_mm512_set1_ps(t.blue.a), f);
-        }
+        PlaneColumns planes;
+        if constexpr (kGouraud)
+            planes = PlaneColumns(t, _mm512_maskz_cvtepi32_ps(kAll, _mm512_add_epi32(_mm512_set1_epi32(x), iota)));
         const auto down = static_cast<std::size_t>(y0 - ys);
         std::uint32_t* color = corner + down * colorPitch + 16 * c;
         std::uint16_t* depth = kDepth ? depthCorner + down * depthPitch + 16 * c : nullptr;
@@ -443,22 +454,15 @@ void FillStrips(const FillTarget& target, const Triangle& t, const PixelBox& cli
             e[1] = _mm512_add_epi32(e[1], de[1]);
             e[2] = _mm512_add_epi32(e[2], de[2]);
             if constexpr (kDepth) {
-                const __m256i d = _mm256_xor_si256(
-                    _mm512_maskz_cvtsepi32_epi16(kAll, _mm512_maskz_srai_epi32(kAll, z, kDepthFractionBits)), bias);
+                keep = DepthTest(z, depth, keep);
                 z = _mm512_add_epi32(z, dz);
-                const __m256i stored = _mm256_maskz_loadu_epi16(keep, depth);
-                keep = _mm256_mask_cmple_epu16_mask(keep, d, stored);  // less-or-equal passes
-                _mm256_mask_storeu_epi16(depth, keep, d);
                 depth += depthPitch;
             }
             if constexpr (kGouraud) {
                 const float fy = static_cast<float>(y);
-                const float qRow = t.q.c + t.q.b * fy, rRow = t.red.c + t.red.b * fy;
-                const float gRow = t.green.c + t.green.b * fy, bRow = t.blue.c + t.blue.b * fy;
-                const __m512 wv = _mm512_div_ps(_mm512_set1_ps(1.0f), _mm512_add_ps(_mm512_set1_ps(qRow), qa));
-                const __m512i rgb =
-                    shading.Colors(_mm512_add_ps(_mm512_set1_ps(rRow), ra), _mm512_add_ps(_mm512_set1_ps(gRow), ga),
-                                   _mm512_add_ps(_mm512_set1_ps(bRow), ba), wv);
+                const __m512i rgb = GouraudColors(
+                    shading, _mm512_set1_ps(t.q.c + t.q.b * fy), _mm512_set1_ps(t.red.c + t.red.b * fy),
+                    _mm512_set1_ps(t.green.c + t.green.b * fy), _mm512_set1_ps(t.blue.c + t.blue.b * fy), planes);
                 _mm512_mask_storeu_epi32(color, keep, rgb);
             } else {
                 _mm512_mask_storeu_epi32(color, keep, flat);
@@ -481,7 +485,6 @@ void FillPairs(const FillTarget& target, const Triangle& t, const PixelBox& clip
     const __m512i column = _mm512_and_si512(iota, _mm512_set1_epi32(7));  // k mod 8
     const __m512i rowOfLane = _mm512_srli_epi32(iota, 3);                 // 0 or 1
     const __m512i sign = _mm512_set1_epi32(static_cast<int>(0x80000000u));
-    const __m256i bias = _mm256_set1_epi16(-32768);
     const auto ux = static_cast<std::uint32_t>(xs), uy = static_cast<std::uint32_t>(ys);
     // Lane k at column xs + k mod 8, row ys + k / 8; two rows a step.
     __m512i e[3], de[3];
@@ -501,14 +504,11 @@ void FillPairs(const FillTarget& target, const Triangle& t, const PixelBox& clip
     const __m512i dz = _mm512_set1_epi32(static_cast<int>(2u * t.zb));
     const auto row = static_cast<__mmask16>(FirstLanes(w));
     const __mmask16 upper = row, lowerRow = static_cast<__mmask16>(row << 8);
-    // Gouraud: the planes' column terms a·x, and each lane's row as a float.
-    __m512 qa{}, ra{}, ga{}, ba{}, fy{};
+    // Gouraud: the planes' column terms, and each lane's row as a float.
+    PlaneColumns planes;
+    __m512 fy{};
     if constexpr (kGouraud) {
-        const __m512 f = _mm512_maskz_cvtepi32_ps(kAll, _mm512_add_epi32(_mm512_set1_epi32(xs), column));
-        qa = _mm512_mul_ps(_mm512_set1_ps(t.q.a), f);
-        ra = _mm512_mul_ps(_mm512_set1_ps(t.red.a), f);
-        ga = _mm512_mul_ps(_mm512_set1_ps(t.green.a), f);
-        ba = _mm512_mul_ps(_mm512_set1_ps(t.blue.a), f);
+        planes = PlaneColumns(t, _mm512_maskz_cvtepi32_ps(kAll, _mm512_add_epi32(_mm512_set1_epi32(xs), column)));
         fy = _mm512_maskz_cvtepi32_ps(kAll, _mm512_add_epi32(_mm512_set1_epi32(ys), rowOfLane));
     }
     const Shading<kWorked> shading(t);
@@ -529,8 +529,7 @@ void FillPairs(const FillTarget& target, const Triangle& t, const PixelBox& clip
         e[2] = _mm512_add_epi32(e[2], de[2]);
         __m256i d{};
         if constexpr (kDepth) {
-            d = _mm256_xor_si256(
-                _mm512_maskz_cvtsepi32_epi16(kAll, _mm512_maskz_srai_epi32(kAll, z, kDepthFractionBits)), bias);
+            d = Quantised(z);
             z = _mm512_add_epi32(z, dz);
             __m256i stored = _mm256_maskz_loadu_epi16(upper, depth);
             stored = _mm256_mask_loadu_epi16(stored, lower, depth + depthDown);
@@ -547,8 +546,7 @@ void FillPairs(const FillTarget& target, const Triangle& t, const PixelBox& clip
             const __m512 rRow = _mm512_add_ps(_mm512_set1_ps(t.red.c), _mm512_mul_ps(_mm512_set1_ps(t.red.b), fy));
             const __m512 gRow = _mm512_add_ps(_mm512_set1_ps(t.green.c), _mm512_mul_ps(_mm512_set1_ps(t.green.b), fy));
             const __m512 bRow = _mm512_add_ps(_mm512_set1_ps(t.blue.c), _mm512_mul_ps(_mm512_set1_ps(t.blue.b), fy));
-            const __m512 wv = _mm512_div_ps(_mm512_set1_ps(1.0f), _mm512_add_ps(qRow, qa));
-            rgb = shading.Colors(_mm512_add_ps(rRow, ra), _mm512_add_ps(gRow, ga), _mm512_add_ps(bRow, ba), wv);
+            rgb = GouraudColors(shading, qRow, rRow, gRow, bRow, planes);
             fy = _mm512_add_ps(fy, _mm512_set1_ps(2.0f));
         }
         _mm512_mask_storeu_epi32(color, keepUpper, rgb);
