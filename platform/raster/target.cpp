@@ -22,8 +22,8 @@ constexpr int kPairPitch = 8;
 
 // A command: what (kind), from which of the two stores (bit 7 of `op`),
 // and its argument: the index of a triangle or a rectangle there, or a
-// whole-tile clear's value. A triangle's names its part of the tile and
-// the kernel that fills it there.
+// whole-tile clear's value. A triangle's command also names the
+// triangle's part of the tile and the kernel that fills that part.
 struct BinnedTarget::Command {
     enum Kind : std::uint8_t { kTriangle, kColorWhole, kDepthWhole, kColorRect, kDepthRect };
     static constexpr std::uint32_t kStoreBit = 0x80;
