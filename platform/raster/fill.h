@@ -59,6 +59,11 @@ void FillRect(Pixel* p, std::size_t pitch, std::size_t w, std::size_t h, Pixel v
 // AVX-512 only, where WideKernelsSupported().
 void FillAlignedWide(void* p, std::size_t bytes, std::uint32_t pattern);
 
+// out[k] = in[sources[k] - origin] for k in 0 .. n - 1, where each source
+// is the one before or the one after it (a stretch that enlarges).
+// AVX-512 only, where WideKernelsSupported().
+void GatherRowWide(std::uint32_t* out, const std::uint32_t* in, const int* sources, int origin, int n);
+
 // Copies w × h pixels between buffers of their own pitches.
 template <class Pixel>
 void CopyRect(Pixel* to, std::size_t toPitch, const Pixel* from, std::size_t fromPitch, std::size_t w, std::size_t h) {

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "platform/raster/fill.h"
+#include "platform/raster/traverse.h"
 
 namespace raster {
 namespace {
@@ -117,6 +118,7 @@ bool Resolver::Begin(int sx, int sy, int sw, int sh, const Destination& to, int 
     to_ = to;
     oneToOne_ = !stretched;
     stream_ = stream;
+    wide_ = detail::WideKernelsSupported();
     sx_ = sx;
     sy_ = sy;
     tileWidth_ = tileWidth;
@@ -204,10 +206,12 @@ void Resolver::Write(int tx, int ty, const Rect& r, const std::uint32_t* pixels,
         return;
     }
     const bool gather = columns_.gather();
-    // Enlarging a row made in scratch: every source column has destination
-    // columns of its own, written in wide stores. (Gathered in place is
-    // faster where the row is not streamed.)
-    const bool spread = stream_ && gather && columns_.enlarges();
+    // Enlarging: sixteen destination columns a step where the CPU has the
+    // permute for it; else, a row made in scratch, every source column
+    // written over its destination columns in wide stores. (Gathered in
+    // place is faster where the row is not streamed.)
+    const bool permute = wide_ && gather && columns_.enlarges();
+    const bool spread = !permute && stream_ && gather && columns_.enlarges();
     const bool same = format_ == Format::Same;
     // Each destination row is made once per source row it samples, in
     // place, or in a row of scratch when it is converted or streamed out,
@@ -234,7 +238,9 @@ void Resolver::Write(int tx, int ty, const Rect& r, const std::uint32_t* pixels,
         std::uint32_t* into = inPlace           ? reinterpret_cast<std::uint32_t*>(out)
                               : stream_ && same ? reinterpret_cast<std::uint32_t*>(LineUp(scratch_, out))
                                                 : scratch_.data();
-        if (spread) {
+        if (permute) {
+            detail::GatherRowWide(into, in, columns_.sources() + r.x, x0, r.width);
+        } else if (spread) {
             // Each source pixel written over its destination columns eight
             // at a time into the scratch row, the next one over the excess.
             const int s1 = columns_.source(r.x + r.width - 1);

@@ -74,6 +74,7 @@ private:
     int tileWidth_ = 0, tileHeight_ = 0;
     bool oneToOne_ = false;  // no stretch: destination (c, r) is source (sx_ + c, sy_ + r)
     bool stream_ = false;    // rows made in scratch and streamed out (a large stretched destination)
+    bool wide_ = false;      // AVX-512: rows gathered by GatherRowWide
     int sx_ = 0, sy_ = 0;
     Format format_ = Format::Same;
     bool aligned_ = true;                  // rows and pixels on their words' alignment

@@ -68,6 +68,8 @@ public:
     }
 
     int source(int c) const { return source_[static_cast<std::size_t>(c)]; }
+    // Every destination column's source column, from column 0.
+    const int* sources() const { return source_.data(); }
     // The first destination column whose source column is `value` or more
     // (d when none): the destination columns that sample source columns
     // [lo, hi) are [reach(lo), reach(hi)).
