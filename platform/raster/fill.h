@@ -60,9 +60,10 @@ void FillRect(Pixel* p, std::size_t pitch, std::size_t w, std::size_t h, Pixel v
 void FillAlignedWide(void* p, std::size_t bytes, std::uint32_t pattern);
 
 // out[k] = in[sources[k] - origin] for k in 0 .. n - 1, where each source
-// is the one before or the one after it (a stretch that enlarges).
-// AVX-512 only, where WideKernelsSupported().
+// is the one before it or the next (a stretch that enlarges). AVX-512 only,
+// where WideKernelsSupported(); AVX2 only, where Avx2KernelsSupported().
 void GatherRowWide(std::uint32_t* out, const std::uint32_t* in, const int* sources, int origin, int n);
+void GatherRowAvx2(std::uint32_t* out, const std::uint32_t* in, const int* sources, int origin, int n);
 
 // Copies w × h pixels between buffers of their own pitches.
 template <class Pixel>

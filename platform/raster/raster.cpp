@@ -293,13 +293,19 @@ void DrawPrimitives(const DrawContext& ctx, const detail::VertexKernels& kernels
 
 namespace {
 
-Renderer::Instructions Available(Renderer::Instructions asked) {
+const detail::Kernels& KernelsFor(Renderer::Instructions uses);
+
+}  // namespace
+
+Renderer::Instructions Renderer::Supported(Instructions asked) {
     using I = Renderer::Instructions;
     if ((asked == I::Widest || asked == I::Avx512) && detail::WideKernelsSupported()) return I::Avx512;
     if (asked == I::Baseline || !detail::Avx2KernelsSupported()) return I::Baseline;
     if (asked == I::Avx2Narrow || (asked != I::Avx2 && detail::SplitsWideInstructions())) return I::Avx2Narrow;
     return I::Avx2;
 }
+
+namespace {
 
 const detail::Kernels& KernelsFor(Renderer::Instructions uses) {
     switch (uses) {
@@ -312,7 +318,7 @@ const detail::Kernels& KernelsFor(Renderer::Instructions uses) {
 
 }  // namespace
 
-Renderer::Renderer(Instructions instructions) : uses_(Available(instructions)), kernels_(&KernelsFor(uses_)) {}
+Renderer::Renderer(Instructions instructions) : uses_(Supported(instructions)), kernels_(&KernelsFor(uses_)) {}
 
 void Renderer::Draw(const RenderTarget& target, const DrawState& state, const Matrix& transform, Topology topology,
                     const VertexStream& stream, std::size_t firstVertex, std::size_t primitiveCount) {

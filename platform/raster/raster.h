@@ -107,6 +107,8 @@ public:
     enum class Instructions : std::uint8_t { Widest, Avx512, Avx2, Avx2Narrow, Baseline };
 
     explicit Renderer(Instructions instructions = Instructions::Widest);
+    // The instruction set a Renderer asked for `instructions` uses.
+    static Instructions Supported(Instructions instructions);
     Renderer(const Renderer&) = delete;
     Renderer& operator=(const Renderer&) = delete;
 

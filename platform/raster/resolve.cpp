@@ -5,7 +5,6 @@
 #include <new>
 
 #include "platform/raster/fill.h"
-#include "platform/raster/traverse.h"
 
 namespace raster {
 namespace {
@@ -77,6 +76,15 @@ void Store(std::byte* out, int i, Word v) {
 
 }  // namespace
 
+Resolver::Resolver(Renderer::Instructions instructions) {
+    switch (Renderer::Supported(instructions)) {
+        case Renderer::Instructions::Avx512: gather_ = detail::GatherRowWide; break;
+        case Renderer::Instructions::Avx2:
+        case Renderer::Instructions::Avx2Narrow: gather_ = detail::GatherRowAvx2; break;
+        default: break;
+    }
+}
+
 bool Resolver::Begin(int sx, int sy, int sw, int sh, const Destination& to, int tileWidth, int tileHeight) {
     const int bpp = to.format.bytesPerPixel;
     if (to.pixels == nullptr || to.width <= 0 || to.height <= 0 || (bpp != 2 && bpp != 4)) return false;
@@ -118,7 +126,6 @@ bool Resolver::Begin(int sx, int sy, int sw, int sh, const Destination& to, int 
     to_ = to;
     oneToOne_ = !stretched;
     stream_ = stream;
-    wide_ = detail::WideKernelsSupported();
     sx_ = sx;
     sy_ = sy;
     tileWidth_ = tileWidth;
@@ -206,11 +213,11 @@ void Resolver::Write(int tx, int ty, const Rect& r, const std::uint32_t* pixels,
         return;
     }
     const bool gather = columns_.gather();
-    // Enlarging: sixteen destination columns a step where the CPU has the
-    // permute for it; else, a row made in scratch, every source column
+    // Enlarging: a vector of destination columns a step where the CPU has
+    // the permute for it; else, a row made in scratch, every source column
     // written over its destination columns in wide stores. (Gathered in
     // place is faster where the row is not streamed.)
-    const bool permute = wide_ && gather && columns_.enlarges();
+    const bool permute = gather_ != nullptr && gather && columns_.enlarges();
     const bool spread = !permute && stream_ && gather && columns_.enlarges();
     const bool same = format_ == Format::Same;
     // Each destination row is made once per source row it samples, in
@@ -239,7 +246,7 @@ void Resolver::Write(int tx, int ty, const Rect& r, const std::uint32_t* pixels,
                               : stream_ && same ? reinterpret_cast<std::uint32_t*>(LineUp(scratch_, out))
                                                 : scratch_.data();
         if (permute) {
-            detail::GatherRowWide(into, in, columns_.sources() + r.x, x0, r.width);
+            gather_(into, in, columns_.sources() + r.x, x0, r.width);
         } else if (spread) {
             // Each source pixel written over its destination columns eight
             // at a time into the scratch row, the next one over the excess.

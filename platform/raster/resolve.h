@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/raster/raster.h"
 #include "platform/stretch/nearest.h"
 #include "platform/stretch/pixel_format.h"
 
@@ -41,6 +42,10 @@ struct Rect {
 // copied to the others that sample the same row.
 class Resolver {
 public:
+    // Rows are gathered in the instructions asked for, or the widest
+    // below them the CPU has (as Renderer chooses).
+    explicit Resolver(Renderer::Instructions instructions = Renderer::Instructions::Widest);
+
     // Plans the resolve (kept while the geometry stays). False for a
     // rectangle or a destination that is not one (a size <= 0, a pitch
     // too small for a row, a pixel size other than 2 or 4), or when the
@@ -74,7 +79,8 @@ private:
     int tileWidth_ = 0, tileHeight_ = 0;
     bool oneToOne_ = false;  // no stretch: destination (c, r) is source (sx_ + c, sy_ + r)
     bool stream_ = false;    // rows made in scratch and streamed out (a large stretched destination)
-    bool wide_ = false;      // AVX-512: rows gathered by GatherRowWide
+    // Enlarged rows gathered a vector at a time (GatherRowWide, GatherRowAvx2), or null.
+    void (*gather_)(std::uint32_t* out, const std::uint32_t* in, const int* sources, int origin, int n) = nullptr;
     int sx_ = 0, sy_ = 0;
     Format format_ = Format::Same;
     bool aligned_ = true;                  // rows and pixels on their words' alignment

@@ -14,9 +14,7 @@
 namespace raster::detail {
 
 void GatherRowWide(std::uint32_t* out, const std::uint32_t* in, const int* sources, int origin, int n) {
-    const auto lanes = [](int count) {
-        return static_cast<__mmask16>(count >= 16 ? 0xFFFFu : (1u << count) - 1u);
-    };
+    const auto lanes = [](int count) { return static_cast<__mmask16>(count >= 16 ? 0xFFFFu : (1u << count) - 1u); };
     for (int k = 0; k < n; k += 16) {
         const int m = std::min(16, n - k);
         const __mmask16 columns = lanes(m);

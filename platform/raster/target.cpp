@@ -64,7 +64,7 @@ BinnedTarget::~BinnedTarget() = default;
 BinnedTarget::BinnedTarget(BinnedTarget&&) noexcept = default;
 BinnedTarget& BinnedTarget::operator=(BinnedTarget&&) noexcept = default;
 
-BinnedTarget::BinnedTarget(const RenderTarget& target) {
+BinnedTarget::BinnedTarget(const RenderTarget& target, Renderer::Instructions instructions) : resolver_(instructions) {
     if (!detail::TargetIsDrawable(target)) return;
     target_ = target;
     tilesX_ = (target.width + kTileWidth - 1) / kTileWidth;
@@ -74,7 +74,7 @@ BinnedTarget::BinnedTarget(const RenderTarget& target) {
         // No depth: nothing to keep of it.
         for (Tile& t : tiles_) t.oneDepth = true, t.depthInBuffer = false;
     }
-    wideFills_ = detail::WideKernelsSupported();
+    wideFills_ = Renderer::Supported(instructions) == Renderer::Instructions::Avx512;
     // Room for a 64-byte aligned tile in each.
     colorTile_.resize(std::size_t(kTileWidth) * kTileHeight + 16);
     depthTile_.resize(std::size_t(kTileWidth) * kTileHeight + 32);

@@ -51,7 +51,10 @@ public:
     // the picture and depth it starts with; allocates the tile state
     // (std::bad_alloc). A target Draw would leave alone gets no tiles, and
     // then every call here does nothing.
-    explicit BinnedTarget(const RenderTarget& target);
+    // `instructions`: those its tile fills and its resolve use (as
+    // Renderer chooses them).
+    explicit BinnedTarget(const RenderTarget& target,
+                          Renderer::Instructions instructions = Renderer::Instructions::Widest);
     ~BinnedTarget();
     BinnedTarget(BinnedTarget&&) noexcept;
     BinnedTarget& operator=(BinnedTarget&&) noexcept;

@@ -794,38 +794,45 @@ TEST_F(BinnedTargetTest, LargeDestinationsMatchInEveryFormat) {
                  {"R5G6B5 off its alignment", {2, 0xF800, 0x07E0, 0x001F}, 2900, 2900, 1},
                  {"X8R8G8B8 narrower than the picture", {}, 90, 47000, 0}};
     constexpr std::byte kUntouched{0x5A};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const int bpp = c.format.bytesPerPixel;
-        const std::uint32_t used = c.format.red | c.format.green | c.format.blue;  // not the X bits
-        const int pitch = c.dw * bpp + 8;
-        ASSERT_GE(std::size_t(pitch) * std::size_t(c.dh), std::size_t{16} << 20) << "not larger than the caches";
-        std::vector<std::byte> memory(c.offset + std::size_t(pitch) * std::size_t(c.dh) + 64, kUntouched);
-        auto* const first =
-            reinterpret_cast<std::byte*>((reinterpret_cast<std::uintptr_t>(memory.data()) + 63) / 64 * 64 + c.offset);
-        const raster::Destination to{first, c.dw, c.dh, pitch, c.format};
-        const capture::Frame* frames[] = {&far, &near, &far};
-        for (int f = 0; f < 3; ++f) {
-            SCOPED_TRACE(f);
-            Clear(true, true, 0, 0, kW, kH, 0x204060, 0xFFFF);
-            DrawFrame(*frames[f]);
-            ASSERT_TRUE(tiled.Resolve(0, 0, kW, kH, to, f > 0));
-            for (int r = 0; r < c.dh; ++r) {
-                const std::byte* row = first + std::size_t(r) * std::size_t(pitch);
-                const int y = int((2 * r + 1) * kH / (2 * c.dh));
-                for (int col = 0; col < c.dw; ++col) {
-                    std::uint32_t got = 0;
-                    std::memcpy(&got, row + std::size_t(col) * std::size_t(bpp), std::size_t(bpp));
-                    const int x = int((2 * col + 1) * kW / (2 * c.dw));
-                    ASSERT_EQ(got & used, stretch::PackPixel(plain.color[std::size_t(y) * plain.pitch + x], c.format))
-                        << "at " << col << "," << r;
+    // Each instruction set's rows: gathered by permutes sixteen or eight
+    // columns wide, or spread a source pixel at a time.
+    using Instructions = raster::Renderer::Instructions;
+    for (const Case& c : cases)
+        for (const Instructions uses : {Instructions::Avx512, Instructions::Avx2, Instructions::Baseline}) {
+            if (raster::Renderer::Supported(uses) != uses) continue;
+            SCOPED_TRACE(::testing::Message() << c.name << ", instructions " << int(uses));
+            tiled = raster::BinnedTarget(tiledBuffers.rt, uses);
+            const int bpp = c.format.bytesPerPixel;
+            const std::uint32_t used = c.format.red | c.format.green | c.format.blue;  // not the X bits
+            const int pitch = c.dw * bpp + 8;
+            ASSERT_GE(std::size_t(pitch) * std::size_t(c.dh), std::size_t{16} << 20) << "not larger than the caches";
+            std::vector<std::byte> memory(c.offset + std::size_t(pitch) * std::size_t(c.dh) + 64, kUntouched);
+            auto* const first = reinterpret_cast<std::byte*>(
+                (reinterpret_cast<std::uintptr_t>(memory.data()) + 63) / 64 * 64 + c.offset);
+            const raster::Destination to{first, c.dw, c.dh, pitch, c.format};
+            const capture::Frame* frames[] = {&far, &near, &far};
+            for (int f = 0; f < 3; ++f) {
+                SCOPED_TRACE(f);
+                Clear(true, true, 0, 0, kW, kH, 0x204060, 0xFFFF);
+                DrawFrame(*frames[f]);
+                ASSERT_TRUE(tiled.Resolve(0, 0, kW, kH, to, f > 0));
+                for (int r = 0; r < c.dh; ++r) {
+                    const std::byte* row = first + std::size_t(r) * std::size_t(pitch);
+                    const int y = int((2 * r + 1) * kH / (2 * c.dh));
+                    for (int col = 0; col < c.dw; ++col) {
+                        std::uint32_t got = 0;
+                        std::memcpy(&got, row + std::size_t(col) * std::size_t(bpp), std::size_t(bpp));
+                        const int x = int((2 * col + 1) * kW / (2 * c.dw));
+                        ASSERT_EQ(got & used,
+                                  stretch::PackPixel(plain.color[std::size_t(y) * plain.pitch + x], c.format))
+                            << "at " << col << "," << r;
+                    }
+                    for (int k = c.dw * bpp; k < pitch; ++k) ASSERT_EQ(row[k], kUntouched) << "past row " << r;
                 }
-                for (int k = c.dw * bpp; k < pitch; ++k) ASSERT_EQ(row[k], kUntouched) << "past row " << r;
+                for (const std::byte* b = memory.data(); b < first; ++b)
+                    ASSERT_EQ(*b, kUntouched) << "before the first row";
             }
-            for (const std::byte* b = memory.data(); b < first; ++b)
-                ASSERT_EQ(*b, kUntouched) << "before the first row";
         }
-    }
 }
 
 // A stretched resolve writes each tile its own way even where consecutive
@@ -871,7 +878,7 @@ TEST_P(BinnedTargetRandomTest, MatchesAPlainTargetThroughClearsDrawsAndResolves)
         std::mt19937_64 rng(seed);
         const auto pick = [&](int n) { return int(rng() % unsigned(n)); };
         Target plain(kW, kH, 5), binnedBuffers(kW, kH, 5);
-        raster::BinnedTarget binned(binnedBuffers.rt);
+        raster::BinnedTarget binned(binnedBuffers.rt, GetParam());
         raster::Renderer renderer(GetParam());
         std::vector<std::uint32_t> window;  // kept from resolve to resolve while the geometry stays
         int geometry[6] = {-1, -1, -1, -1, -1, -1};
@@ -975,7 +982,7 @@ TEST_P(BinnedTargetRandomTest, NarrowTargetsDrawnInPlaceMatchAPlainTarget) {
         SCOPED_TRACE(::testing::Message() << w << " pixels wide");
         constexpr int kH = 40;
         Target plain(w, kH), binnedBuffers(w, kH);
-        raster::BinnedTarget binned(binnedBuffers.rt);
+        raster::BinnedTarget binned(binnedBuffers.rt, GetParam());
         raster::Renderer renderer(GetParam());
         constexpr std::uint32_t kGuard = 0xDEADBEEF;
         std::vector<std::uint32_t> window(std::size_t(w) * kH + 16, kGuard);  // guards past the last row
