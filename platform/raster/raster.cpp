@@ -237,7 +237,7 @@ void DrawSurvivors(const DrawContext& ctx, const detail::VertexBatch& v, const d
                                                 : detail::OneColor(v.color[topology == Topology::TriangleFan ? b : a]);
         const bool inside = ((tb.fill >> t) & 1) != 0;  // else it needs clipping
         if (inside && setUp != nullptr) {
-            Hand(ctx, detail::SetUpAt(*setUp, t, kDepth, kGouraud, colors));
+            Hand(ctx, detail::SetUpAt(*setUp, t, kGouraud, colors));
         } else if (inside) {
             FillTriangle<kDepth, kGouraud>(ctx, ScreenAt<kGouraud>(v, a), ScreenAt<kGouraud>(v, b),
                                            ScreenAt<kGouraud>(v, c), tb.area[t], colors);

@@ -7,6 +7,7 @@
 // wide and through traverse_impl.h beyond.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/raster/pipeline.h"
@@ -39,20 +40,26 @@ struct FillTarget {
 // (x up to w + kBlockWidth - 1, y up to h + kBlockHeight - 1) fits in int32
 // and the lanes use it; otherwise rows are bounded by exact 64-bit division.
 struct Triangle {
+    // The first kHeadFields 32-bit words, what a flat fill reads, in one
+    // cache line's worth (the set-up in lanes writes them as one).
     PixelBox box;  // the bounding box in pixels, clipped to the target; also the planes' origin
-    bool fits32;
-    bool blueIsGreen;  // Gouraud: BlueIsGreen(green, blue, colors)
     std::int32_t g[3], ga[3], gb[3];
-    std::int64_t ea[3], eb[3], ec[3];
     // Depth at (i0 + x, j0 + y) is z0 + za·x + zb·y modulo 2^32 (the integer
     // plane of pipeline.h, anchored at the box's corner).
     std::uint32_t z0, za, zb;
+    bool fits32;
+    bool blueIsGreen;  // Gouraud: BlueIsGreen(green, blue, colors)
+    std::int64_t ea[3], eb[3], ec[3];
     Plane q, red, green, blue;  // Gouraud: 1/w and colour/w over (x, y)
     // Opaque. Flat: the triangle's colour, as low and as high. Gouraud: each
     // channel's least and greatest value over the vertices; where the two
     // are one colour, the triangle is filled flat in it.
     ChannelRange colors;
 };
+
+inline constexpr int kHeadFields = 16;
+static_assert(offsetof(Triangle, g) == 16 && offsetof(Triangle, z0) == 52 && offsetof(Triangle, fits32) == 64,
+              "Triangle's head: box, g, ga, gb, z0, za, zb, 64 bytes");
 
 // Fills the pixels of `t` inside `clip`, which lies inside both t.box and
 // target.box and is not empty.

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/raster/pipeline.h"
 #include "platform/raster/traverse.h"
@@ -78,10 +79,11 @@ inline Slots TriangleSlots(Topology topology, int t) {
 // plane without a depth test, the planes of 1/w and colour/w without
 // Gouraud shading) are left as they are.
 struct alignas(64) SetupBatch {
-    std::int32_t i0[kVertexBatch], i1[kVertexBatch], j0[kVertexBatch], j1[kVertexBatch];
-    std::int32_t g[3][kVertexBatch], ga[3][kVertexBatch], gb[3][kVertexBatch];
+    // Each triangle's record head (Triangle's first kHeadFields words: box,
+    // g, ga, gb, z0, za, zb; the depth plane 0 without a depth test), as
+    // the record has it: the lanes transposed.
+    alignas(64) std::int32_t head[kVertexBatch][kHeadFields];
     std::int64_t ea[3][kVertexBatch], eb[3][kVertexBatch], ec[3][kVertexBatch];
-    std::uint32_t z0[kVertexBatch], za[kVertexBatch], zb[kVertexBatch];
     float plane[4][3][kVertexBatch];  // q, red, green, blue; a, b, c
     std::uint64_t fits32;             // bit t: Triangle::fits32 of triangle t
 };
@@ -94,22 +96,16 @@ bool ScalarSetUp(const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVer
 
 // Triangle t of a batch as the set-up kernel left it, with zeros where the
 // draw has no use for a field (as ScalarSetUp leaves them).
-inline Triangle SetUpAt(const SetupBatch& s, int t, bool depth, bool gouraud, ChannelRange colors) {
+inline Triangle SetUpAt(const SetupBatch& s, int t, bool gouraud, ChannelRange colors) {
     const auto n = static_cast<std::size_t>(t);
     Triangle r;
-    r.box = PixelBox{s.i0[n], s.i1[n], s.j0[n], s.j1[n]};
+    std::memcpy(static_cast<void*>(&r), s.head[n], sizeof s.head[n]);  // the head: box, g, ga, gb, z0, za, zb
     r.fits32 = ((s.fits32 >> n) & 1) != 0;
     for (std::size_t k = 0; k < 3; ++k) {
-        r.g[k] = s.g[k][n];
-        r.ga[k] = s.ga[k][n];
-        r.gb[k] = s.gb[k][n];
         r.ea[k] = s.ea[k][n];
         r.eb[k] = s.eb[k][n];
         r.ec[k] = s.ec[k][n];
     }
-    r.z0 = depth ? s.z0[n] : 0;
-    r.za = depth ? s.za[n] : 0;
-    r.zb = depth ? s.zb[n] : 0;
     // Plane by plane, not through an array of pointers to them: GCC stores
     // such an array two pointers at a time and loads each back alone, a
     // load the store cannot hand on (a sixth of a frame's set-up waited on it).

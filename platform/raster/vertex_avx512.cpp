@@ -335,6 +335,48 @@ inline void StoreLow(std::uint32_t* to, __m512i v) {
     StoreLow(reinterpret_cast<std::int32_t*>(to), v);
 }
 
+// The 16 fields of 8 triangles (field f of triangle l at lane l of
+// fields[f]) as 8 records of 16 (record l's word f at head[l][f]): three
+// rounds of two-source permutes, 4, then 8, then 16 words of a record
+// brought together.
+struct HeadTranspose {
+    // Round 1, from fields 4q..4q+3 in (4q | 4q+1, 4q+2 | 4q+3): triangles
+    // 4h..4h+3, four words each. Round 2, from words 0-3 and 4-7 (or 8-11
+    // and 12-15) of triangles 4h..4h+3: triangles 4h+2x, 4h+2x+1, eight
+    // words each. Round 3, from words 0-7 and 8-15: triangle 4h+2x+u whole.
+    alignas(64) std::int32_t first[2][16], second[2][16], third[2][16];
+    constexpr HeadTranspose() : first{}, second{}, third{} {
+        for (int h = 0; h < 2; ++h)
+            for (int t = 0; t < 4; ++t)
+                for (int j = 0; j < 4; ++j) first[h][4 * t + j] = (j < 2 ? 0 : 16) + (j % 2) * 8 + t + 4 * h;
+        for (int x = 0; x < 2; ++x)
+            for (int u = 0; u < 2; ++u)
+                for (int j = 0; j < 8; ++j) second[x][8 * u + j] = (j < 4 ? 0 : 16) + 4 * (u + 2 * x) + j % 4;
+        for (int u = 0; u < 2; ++u)
+            for (int j = 0; j < 16; ++j) third[u][j] = (j < 8 ? 0 : 16) + 8 * u + j % 8;
+    }
+};
+alignas(64) constexpr HeadTranspose kHeadTranspose{};
+
+inline void StoreHeads(const __m256i (&fields)[kHeadFields], std::int32_t (*head)[kHeadFields]) {
+    const auto index = [](const std::int32_t* lanes) { return _mm512_load_si512(lanes); };
+    __m512i pairs[8];
+    for (int p = 0; p < 8; ++p)
+        pairs[p] = _mm512_maskz_inserti64x4(kAll, _mm512_castsi256_si512(fields[2 * p]), fields[2 * p + 1], 1);
+    for (int h = 0; h < 2; ++h) {
+        __m512i fours[4];
+        for (int q = 0; q < 4; ++q)
+            fours[q] = _mm512_permutex2var_epi32(pairs[2 * q], index(kHeadTranspose.first[h]), pairs[2 * q + 1]);
+        for (int x = 0; x < 2; ++x) {
+            const __m512i low = _mm512_permutex2var_epi32(fours[0], index(kHeadTranspose.second[x]), fours[1]);
+            const __m512i high = _mm512_permutex2var_epi32(fours[2], index(kHeadTranspose.second[x]), fours[3]);
+            for (int u = 0; u < 2; ++u)
+                _mm512_store_si512(head[4 * h + 2 * x + u],
+                                   _mm512_permutex2var_epi32(low, index(kHeadTranspose.third[u]), high));
+        }
+    }
+}
+
 // raster.cpp's one-at-a-time set-up (ScalarSetUp), 8 triangles a step:
 // the box, the three edges of the clockwise triangle with the top-left bias,
 // their values at the box's corner and the reach that decides fits32, then
@@ -355,10 +397,8 @@ void SetupOf(const VertexBatch& b, const TriangleBatch& tb, const TriangleJob& j
 
         const Boxes box = BoxesOf(xa, ya, xb, yb, xc, yc, job);
         const __m256i zero = _mm256_setzero_si256(), i0 = box.i0, i1 = box.i1, j0 = box.j0, j1 = box.j1;
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.i0 + t), i0);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.i1 + t), i1);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.j0 + t), j0);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.j1 + t), j1);
+        // The record heads' fields, in their order: box, g, ga, gb, z0, za, zb.
+        __m256i heads[kHeadFields] = {i0, i1, j0, j1};
 
         // The edges run p0 -> p1 -> p2 -> p0 of the clockwise triangle.
         const __m512i area = _mm512_loadu_si512(tb.area + t);
@@ -397,9 +437,9 @@ void SetupOf(const VertexBatch& b, const TriangleBatch& tb, const TriangleJob& j
             _mm512_storeu_si512(out.ea[k] + t, ea);
             _mm512_storeu_si512(out.eb[k] + t, eb);
             _mm512_storeu_si512(out.ec[k] + t, ec);
-            StoreLow(out.g[k] + t, g);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.ga[k] + t), _mm256_sub_epi32(zero, dy32));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.gb[k] + t), dx32);
+            heads[4 + k] = _mm512_maskz_cvtepi64_epi32(kAll, g);
+            heads[7 + k] = _mm256_sub_epi32(zero, dy32);
+            heads[10 + k] = dx32;
             const __m512i r =
                 _mm512_add_epi64(_mm512_add_epi64(_mm512_maskz_abs_epi64(kAll, g),
                                                   _mm512_maskz_mul_epi32(kAll, _mm512_maskz_abs_epi64(kAll, dy), wide)),
@@ -409,7 +449,10 @@ void SetupOf(const VertexBatch& b, const TriangleBatch& tb, const TriangleJob& j
         const __mmask8 fit = _mm512_cmplt_epi64_mask(reach, _mm512_set1_epi64(std::int64_t{1} << 31));
         fits |= std::uint64_t{static_cast<std::uint8_t>(fit)} << t;
 
-        if (!depth && !gouraud) continue;
+        if (!depth && !gouraud) {
+            StoreHeads(heads, out.head + t);
+            continue;
+        }
         // The planes through the corners in their drawn order: one division
         // for all of them (pipeline.h's SetupPlanes).
         const Through through(xa, ya, xb, yb, xc, yc, i0, j0, area);
@@ -420,10 +463,12 @@ void SetupOf(const VertexBatch& b, const TriangleBatch& tb, const TriangleJob& j
                                           _mm512_mul_pd(Corner<kTopology>(b.depth, t, 2, live), scale));
             constexpr double kGradientLimit = double(std::int64_t{1} << 40);
             constexpr double kValueLimit = double(std::int64_t{1} << 61);
-            StoreLow(out.z0 + t, _mm512_add_epi64(RoundClamped(z.c, kValueLimit), _mm512_set1_epi64(kDepthBias)));
-            StoreLow(out.za + t, RoundClamped(z.a, kGradientLimit));
-            StoreLow(out.zb + t, RoundClamped(z.b, kGradientLimit));
+            heads[13] = _mm512_maskz_cvtepi64_epi32(
+                kAll, _mm512_add_epi64(RoundClamped(z.c, kValueLimit), _mm512_set1_epi64(kDepthBias)));
+            heads[14] = _mm512_maskz_cvtepi64_epi32(kAll, RoundClamped(z.a, kGradientLimit));
+            heads[15] = _mm512_maskz_cvtepi64_epi32(kAll, RoundClamped(z.b, kGradientLimit));
         }
+        StoreHeads(heads, out.head + t);
         if (gouraud) {
             // 1/w rescaled so that the largest corner's is 1, and colour/w.
             const __m512d q0 = Corner<kTopology>(b.q, t, 0, live), q1 = Corner<kTopology>(b.q, t, 1, live);

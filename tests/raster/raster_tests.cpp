@@ -1274,7 +1274,7 @@ TEST(RasterSetup, LanesMatchTheScalarSetUpFieldForField) {
             d::Triangle want;
             ASSERT_TRUE(d::ScalarSetUp(corner(slots.a), corner(slots.b), corner(slots.c), tb.area[t], width, height,
                                        depth, gouraud, colors, want));
-            const d::Triangle got = d::SetUpAt(lanes, t, depth, gouraud, colors);
+            const d::Triangle got = d::SetUpAt(lanes, t, gouraud, colors);
             SCOPED_TRACE("round " + std::to_string(round) + " triangle " + std::to_string(t));
             EXPECT_EQ(
                 std::make_tuple(got.box.i0, got.box.i1, got.box.j0, got.box.j1, got.fits32, got.blueIsGreen),
