@@ -342,16 +342,13 @@ struct RowWalk {
         lastWhole = first + kWidth * groups - 1 <= target.box.i1;
         x0 = first - t.box.i0;
         const Int iota = L::Iota();
-        const auto ux = static_cast<std::uint32_t>(x0), uy = static_cast<std::uint32_t>(clip.j0 - t.box.j0);
+        const int y0 = clip.j0 - t.box.j0;
         for (int k = 0; k < 3; ++k) {
-            const std::uint32_t corner = static_cast<std::uint32_t>(t.g[k]) + static_cast<std::uint32_t>(t.ga[k]) * ux +
-                                         static_cast<std::uint32_t>(t.gb[k]) * uy;
-            e[k] = L::Add(L::Set(static_cast<int>(corner)), L::MulLo(L::Set(t.ga[k]), iota));
+            e[k] = L::Add(L::Set(EdgeAt(t, k, x0, y0)), L::MulLo(L::Set(t.ga[k]), iota));
             across[k] = L::Set(static_cast<int>(static_cast<std::uint32_t>(t.ga[k]) * kWidth));
             down[k] = L::Set(t.gb[k]);
         }
-        z = L::Add(L::Set(static_cast<int>(t.z0 + t.za * ux + t.zb * uy)),
-                   L::MulLo(L::Set(static_cast<int>(t.za)), iota));
+        z = L::Add(L::Set(static_cast<int>(DepthAt(t, x0, y0))), L::MulLo(L::Set(static_cast<int>(t.za)), iota));
         zAcross = L::Set(static_cast<int>(t.za * kWidth));
         zDown = L::Set(static_cast<int>(t.zb));
         // Lanes outside the clip's columns need masks only where the clip

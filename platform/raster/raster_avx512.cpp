@@ -154,6 +154,18 @@ inline __m512i GouraudColors(const S& shading, __m512 q, __m512 r, __m512 g, __m
     return shading.Colors(_mm512_add_ps(r, at.r), _mm512_add_ps(g, at.g), _mm512_add_ps(b, at.b), w);
 }
 
+// The lanes of `lanes` inside all three edges `e` (the OR of their three
+// values, one ternary-logic instruction, has its sign bit clear); then
+// each edge steps on by `de`, a row or two.
+inline __mmask16 InsideThenStep(__m512i (&e)[3], const __m512i (&de)[3], __mmask16 lanes) {
+    const __m512i any = _mm512_ternarylogic_epi32(e[0], e[1], e[2], 0xFE);
+    const __mmask16 inside = _mm512_mask_testn_epi32_mask(lanes, any, _mm512_set1_epi32(static_cast<int>(0x80000000u)));
+    e[0] = _mm512_add_epi32(e[0], de[0]);
+    e[1] = _mm512_add_epi32(e[1], de[1]);
+    e[2] = _mm512_add_epi32(e[2], de[2]);
+    return inside;
+}
+
 struct Avx512 {
     class Edges {
     public:
@@ -257,8 +269,6 @@ void FillRows(const FillTarget& target, const Triangle& t, const PixelBox& clip)
     const int xs = clip.i0 - t.box.i0, ys = clip.j0 - t.box.j0;
     const int w = clip.i1 - clip.i0 + 1, h = clip.j1 - clip.j0 + 1;
     const __m512i iota = Iota();
-    const __m512i sign = _mm512_set1_epi32(static_cast<int>(0x80000000u));
-    const auto ux = static_cast<std::uint32_t>(xs), uy = static_cast<std::uint32_t>(ys);
     // Edge values and depth at the first row's chunks; per-row steps. The
     // set-up loops are unrolled: as loops, GCC builds these arrays on an
     // aligned stack frame and loads them back, which cost 3 % of a frame
@@ -269,16 +279,14 @@ void FillRows(const FillTarget& target, const Triangle& t, const PixelBox& clip)
     __mmask16 columns[kChunks];
 #pragma GCC unroll 3
     for (int k = 0; k < 3; ++k) {
-        const std::uint32_t corner = static_cast<std::uint32_t>(t.g[k]) + static_cast<std::uint32_t>(t.ga[k]) * ux +
-                                     static_cast<std::uint32_t>(t.gb[k]) * uy;
-        e[0][k] = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(corner)),
+        e[0][k] = _mm512_add_epi32(_mm512_set1_epi32(EdgeAt(t, k, xs, ys)),
                                    _mm512_mullo_epi32(_mm512_set1_epi32(t.ga[k]), iota));
         const __m512i across = _mm512_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(t.ga[k]) * 16u));
 #pragma GCC unroll 8
         for (std::size_t c = 1; c < kChunks; ++c) e[c][k] = _mm512_add_epi32(e[c - 1][k], across);
         de[k] = _mm512_set1_epi32(t.gb[k]);
     }
-    z[0] = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(t.z0 + t.za * ux + t.zb * uy)),
+    z[0] = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(DepthAt(t, xs, ys))),
                             _mm512_mullo_epi32(_mm512_set1_epi32(static_cast<int>(t.za)), iota));
     const __m512i zAcross = _mm512_set1_epi32(static_cast<int>(t.za * 16u));
 #pragma GCC unroll 8
@@ -310,11 +318,7 @@ void FillRows(const FillTarget& target, const Triangle& t, const PixelBox& clip)
         }
 #pragma GCC unroll 8
         for (std::size_t c = 0; c < kChunks; ++c) {
-            const __m512i any = _mm512_ternarylogic_epi32(e[c][0], e[c][1], e[c][2], 0xFE);
-            __mmask16 keep = _mm512_mask_testn_epi32_mask(columns[c], any, sign);
-            e[c][0] = _mm512_add_epi32(e[c][0], de[0]);
-            e[c][1] = _mm512_add_epi32(e[c][1], de[1]);
-            e[c][2] = _mm512_add_epi32(e[c][2], de[2]);
+            __mmask16 keep = InsideThenStep(e[c], de, columns[c]);
             // Flat fills run the masked loads and stores even for a chunk
             // the triangle misses: cheaper than mispredicting the test. So
             // does a Gouraud fill's first chunk of each row (measured: the
@@ -413,7 +417,6 @@ void FillStrips(const FillTarget& target, const Triangle& t, const PixelBox& cli
     alignas(32) std::int32_t first[8], last[8];
     StripRows(t, xs, ys, w, h, first, last);
     const __m512i iota = Iota();
-    const __m512i sign = _mm512_set1_epi32(static_cast<int>(0x80000000u));
     __m512i across[3], de[3];
 #pragma GCC unroll 3
     for (int k = 0; k < 3; ++k) {
@@ -431,15 +434,10 @@ void FillStrips(const FillTarget& target, const Triangle& t, const PixelBox& cli
         const int y0 = first[c], y1 = last[c];
         if (y0 > y1) continue;
         const int x = xs + 16 * static_cast<int>(c);
-        const auto ux = static_cast<std::uint32_t>(x), uy = static_cast<std::uint32_t>(y0);
         __m512i e[3];
 #pragma GCC unroll 3
-        for (int k = 0; k < 3; ++k) {
-            const std::uint32_t at = static_cast<std::uint32_t>(t.g[k]) + static_cast<std::uint32_t>(t.ga[k]) * ux +
-                                     static_cast<std::uint32_t>(t.gb[k]) * uy;
-            e[k] = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(at)), across[k]);
-        }
-        __m512i z = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(t.z0 + t.za * ux + t.zb * uy)), zAcross);
+        for (int k = 0; k < 3; ++k) e[k] = _mm512_add_epi32(_mm512_set1_epi32(EdgeAt(t, k, x, y0)), across[k]);
+        __m512i z = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(DepthAt(t, x, y0))), zAcross);
         const auto columns = static_cast<__mmask16>(FirstLanes(w - 16 * static_cast<int>(c)));
         PlaneColumns planes;
         if constexpr (kGouraud)
@@ -448,11 +446,7 @@ void FillStrips(const FillTarget& target, const Triangle& t, const PixelBox& cli
         std::uint32_t* color = corner + down * colorPitch + 16 * c;
         std::uint16_t* depth = kDepth ? depthCorner + down * depthPitch + 16 * c : nullptr;
         for (int y = y0; y <= y1; ++y) {
-            const __m512i any = _mm512_ternarylogic_epi32(e[0], e[1], e[2], 0xFE);
-            __mmask16 keep = _mm512_mask_testn_epi32_mask(columns, any, sign);
-            e[0] = _mm512_add_epi32(e[0], de[0]);
-            e[1] = _mm512_add_epi32(e[1], de[1]);
-            e[2] = _mm512_add_epi32(e[2], de[2]);
+            __mmask16 keep = InsideThenStep(e, de, columns);
             if constexpr (kDepth) {
                 keep = DepthTest(z, depth, keep);
                 z = _mm512_add_epi32(z, dz);
@@ -484,21 +478,17 @@ void FillPairs(const FillTarget& target, const Triangle& t, const PixelBox& clip
     const __m512i iota = Iota();
     const __m512i column = _mm512_and_si512(iota, _mm512_set1_epi32(7));  // k mod 8
     const __m512i rowOfLane = _mm512_srli_epi32(iota, 3);                 // 0 or 1
-    const __m512i sign = _mm512_set1_epi32(static_cast<int>(0x80000000u));
-    const auto ux = static_cast<std::uint32_t>(xs), uy = static_cast<std::uint32_t>(ys);
     // Lane k at column xs + k mod 8, row ys + k / 8; two rows a step.
     __m512i e[3], de[3];
 #pragma GCC unroll 3
     for (int k = 0; k < 3; ++k) {
-        const std::uint32_t corner = static_cast<std::uint32_t>(t.g[k]) + static_cast<std::uint32_t>(t.ga[k]) * ux +
-                                     static_cast<std::uint32_t>(t.gb[k]) * uy;
-        e[k] = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(corner)),
+        e[k] = _mm512_add_epi32(_mm512_set1_epi32(EdgeAt(t, k, xs, ys)),
                                 _mm512_add_epi32(_mm512_mullo_epi32(_mm512_set1_epi32(t.ga[k]), column),
                                                  _mm512_mullo_epi32(_mm512_set1_epi32(t.gb[k]), rowOfLane)));
         de[k] = _mm512_set1_epi32(static_cast<int>(2u * static_cast<std::uint32_t>(t.gb[k])));
     }
     __m512i z =
-        _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(t.z0 + t.za * ux + t.zb * uy)),
+        _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(DepthAt(t, xs, ys))),
                          _mm512_add_epi32(_mm512_mullo_epi32(_mm512_set1_epi32(static_cast<int>(t.za)), column),
                                           _mm512_mullo_epi32(_mm512_set1_epi32(static_cast<int>(t.zb)), rowOfLane)));
     const __m512i dz = _mm512_set1_epi32(static_cast<int>(2u * t.zb));
@@ -522,11 +512,7 @@ void FillPairs(const FillTarget& target, const Triangle& t, const PixelBox& clip
         const bool pair = y + 1 < h;
         const __mmask16 lower = pair ? lowerRow : 0, lanes = upper | lower;
         const std::size_t colorDown = pair ? colorPitch - 8 : 0, depthDown = pair ? depthPitch - 8 : 0;
-        const __m512i any = _mm512_ternarylogic_epi32(e[0], e[1], e[2], 0xFE);
-        __mmask16 keep = _mm512_mask_testn_epi32_mask(lanes, any, sign);
-        e[0] = _mm512_add_epi32(e[0], de[0]);
-        e[1] = _mm512_add_epi32(e[1], de[1]);
-        e[2] = _mm512_add_epi32(e[2], de[2]);
+        __mmask16 keep = InsideThenStep(e, de, lanes);
         __m256i d{};
         if constexpr (kDepth) {
             d = Quantised(z);

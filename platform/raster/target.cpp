@@ -81,7 +81,11 @@ BinnedTarget::BinnedTarget(const RenderTarget& target, Renderer::Instructions in
 }
 
 detail::PixelBox BinnedTarget::TileBox(std::size_t index) const {
-    const int x = int(index % std::size_t(tilesX_)) * kTileWidth, y = int(index / std::size_t(tilesX_)) * kTileHeight;
+    return TileBox(int(index % std::size_t(tilesX_)), int(index / std::size_t(tilesX_)));
+}
+
+detail::PixelBox BinnedTarget::TileBox(int tx, int ty) const {
+    const int x = tx * kTileWidth, y = ty * kTileHeight;
     return detail::PixelBox{x, std::min(x + kTileWidth, target_.width) - 1, y,
                             std::min(y + kTileHeight, target_.height) - 1};
 }
@@ -226,9 +230,7 @@ void BinnedTarget::Add(const detail::Triangle& t, detail::FillFn fill, detail::P
             Tile& tile = tiles_[index];
             // The triangle's box inside this tile, drawn into buffers whose
             // rows lie at least 8 pixels apart (Replay takes `fill` where not).
-            const detail::PixelBox part{
-                std::max(t.box.i0, tx * kTileWidth), std::min(t.box.i1, tx * kTileWidth + kTileWidth - 1),
-                std::max(t.box.j0, ty * kTileHeight), std::min(t.box.j1, ty * kTileHeight + kTileHeight - 1)};
+            const detail::PixelBox part = detail::Intersect(t.box, TileBox(tx, ty));
             Append(tile, op, arg, pick(t, part.i1 - part.i0 + 1, kPairPitch), part);
             tile.oneColor = false;
             tile.drawn = detail::Union(tile.drawn, part);

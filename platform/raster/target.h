@@ -109,6 +109,7 @@ private:
     // Writes a replayed tile back into the target's buffers and forgets its commands.
     void WriteBack(std::size_t index);
     detail::PixelBox TileBox(std::size_t index) const;
+    detail::PixelBox TileBox(int tx, int ty) const;
     detail::FillTarget TileBuffers(std::size_t index);
     void Clear(int x, int y, int w, int h, bool color, std::uint32_t value);
     // Fills a tile buffer's top-left w × h pixels.

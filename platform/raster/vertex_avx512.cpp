@@ -326,13 +326,10 @@ inline __m512d Channel(__m256i color, int shift) {
         kAll, _mm256_and_si256(_mm256_srl_epi32(color, _mm_cvtsi32_si128(shift)), _mm256_set1_epi32(0xFF)));
 }
 
-// Narrows 64-bit lanes to their low 32 bits (the Triangle's int32 and uint32
-// fields are the int64 values modulo 2^32).
-inline void StoreLow(std::int32_t* to, __m512i v) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), _mm512_maskz_cvtepi64_epi32(kAll, v));
-}
-inline void StoreLow(std::uint32_t* to, __m512i v) {
-    StoreLow(reinterpret_cast<std::int32_t*>(to), v);
+// 64-bit lanes narrowed to their low 32 bits (the Triangle's int32 and
+// uint32 fields are the int64 values modulo 2^32).
+inline __m256i Low32(__m512i v) {
+    return _mm512_maskz_cvtepi64_epi32(kAll, v);
 }
 
 // The 16 fields of 8 triangles (field f of triangle l at lane l of
@@ -437,7 +434,7 @@ void SetupOf(const VertexBatch& b, const TriangleBatch& tb, const TriangleJob& j
             _mm512_storeu_si512(out.ea[k] + t, ea);
             _mm512_storeu_si512(out.eb[k] + t, eb);
             _mm512_storeu_si512(out.ec[k] + t, ec);
-            heads[4 + k] = _mm512_maskz_cvtepi64_epi32(kAll, g);
+            heads[4 + k] = Low32(g);
             heads[7 + k] = _mm256_sub_epi32(zero, dy32);
             heads[10 + k] = dx32;
             const __m512i r =
@@ -463,10 +460,9 @@ void SetupOf(const VertexBatch& b, const TriangleBatch& tb, const TriangleJob& j
                                           _mm512_mul_pd(Corner<kTopology>(b.depth, t, 2, live), scale));
             constexpr double kGradientLimit = double(std::int64_t{1} << 40);
             constexpr double kValueLimit = double(std::int64_t{1} << 61);
-            heads[13] = _mm512_maskz_cvtepi64_epi32(
-                kAll, _mm512_add_epi64(RoundClamped(z.c, kValueLimit), _mm512_set1_epi64(kDepthBias)));
-            heads[14] = _mm512_maskz_cvtepi64_epi32(kAll, RoundClamped(z.a, kGradientLimit));
-            heads[15] = _mm512_maskz_cvtepi64_epi32(kAll, RoundClamped(z.b, kGradientLimit));
+            heads[13] = Low32(_mm512_add_epi64(RoundClamped(z.c, kValueLimit), _mm512_set1_epi64(kDepthBias)));
+            heads[14] = Low32(RoundClamped(z.a, kGradientLimit));
+            heads[15] = Low32(RoundClamped(z.b, kGradientLimit));
         }
         StoreHeads(heads, out.head + t);
         if (gouraud) {
