@@ -12,7 +12,8 @@
 // submission order: clipping and a set-up of its own when a vertex is
 // outside (or without a set-up kernel), and the triangle goes to the
 // instruction set's fill kernel (traverse.h) or to the bins for a later fill
-// (target.h).
+// (target.h); flat neighbours in a strip or fan go to the bins as a pair,
+// filled in one walk where the kernel set has a kernel for it.
 #include "platform/raster/raster.h"
 
 #if !defined(__SSE2__)
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/raster/clip.h"
 #include "platform/raster/fill.h"
@@ -76,6 +78,9 @@ struct DrawContext {
     detail::PickFn pick, flatPick;  // their choices by a part's width
     BinnedTarget* bins;             // null for a plain target
     bool depth;                     // the fill tests depth
+    // The flat kernels for two neighbours at once, by chunks (binned, and
+    // where the kernel set has them; else null).
+    const detail::NeighboursFn* neighbours;
 };
 
 // A set-up triangle goes to the bins, or straight to the fill kernel. One
@@ -236,6 +241,35 @@ void DrawSurvivors(const DrawContext& ctx, const detail::VertexBatch& v, const d
                                                 ? detail::ChannelRangeOf(v.color[a], v.color[b], v.color[c])
                                                 : detail::OneColor(v.color[topology == Topology::TriangleFan ? b : a]);
         const bool inside = ((tb.fill >> t) & 1) != 0;  // else it needs clipping
+        if constexpr (!kGouraud) {
+            // Flat neighbours in a strip or fan, set up in lanes, whose third
+            // vertices lie on either side of the edge they share (their areas'
+            // signs say so): they cover no pixel in common, so they are binned
+            // to be filled together, which walks their rows once.
+            const bool next = t + 1 < 64 && ((tb.fill >> (t + 1)) & (left >> (t + 1)) & 1) != 0;
+            const bool fan = topology == Topology::TriangleFan;
+            if (inside && next && setUp != nullptr && ctx.neighbours != nullptr && topology != Topology::TriangleList &&
+                ((setUp->fits32 >> t) & 3) == 3 && ((tb.area[t] > 0) == (tb.area[t + 1] > 0)) == fan) {
+                detail::Neighbours n;
+                std::memcpy(&n.a, setUp->head[t], sizeof n.a);
+                std::memcpy(&n.b, setUp->head[t + 1], sizeof n.b);
+                const auto slots = detail::TriangleSlots(topology, t + 1);
+                n.colorA = colors.low;
+                n.colorB = detail::OneColor(v.color[fan ? slots.b : slots.a]).low;
+                n.fill = ctx.flatFill;
+                // Which of each one's edges is the shared one: the set-up runs
+                // the edges from the first vertex, clockwise. SharedEdgeFirst
+                // makes sure.
+                const int firstShared = fan ? (tb.area[t] > 0 ? 2 : 0) : 1;
+                const int secondShared = tb.area[t + 1] > 0 ? 0 : 2;
+                if (detail::NeighboursFit(n.a, n.b, detail::Union(n.a.box, n.b.box)) &&
+                    detail::SharedEdgeFirst(n.a, firstShared, n.b, secondShared)) {
+                    ctx.bins->AddNeighbours(n, ctx.flatPick, ctx.neighbours, ctx.depth);
+                    left &= left - 1;  // the second is drawn
+                    continue;
+                }
+            }
+        }
         if (inside && setUp != nullptr) {
             Hand(ctx, detail::SetUpAt(*setUp, t, kGouraud, colors));
         } else if (inside) {
@@ -341,17 +375,19 @@ void Renderer::DrawInto(const RenderTarget& target, BinnedTarget* bins, const Dr
     const bool gouraud = state.shade == ShadeMode::Gouraud && !state.lighting;
     const detail::FillTarget whole{target.color, target.colorPitch, depth ? target.depth : nullptr, target.depthPitch,
                                    detail::PixelBox{0, target.width - 1, 0, target.height - 1}};
-    const DrawContext ctx{target,
-                          whole,
-                          target.width * 0.5,
-                          target.height * 0.5,
-                          state.cull,
-                          kernels_->fill[depth][gouraud],
-                          kernels_->fill[depth][false],
-                          kernels_->pick[depth][gouraud],
-                          kernels_->pick[depth][false],
-                          bins,
-                          depth};
+    const DrawContext ctx{
+        target,
+        whole,
+        target.width * 0.5,
+        target.height * 0.5,
+        state.cull,
+        kernels_->fill[depth][gouraud],
+        kernels_->fill[depth][false],
+        kernels_->pick[depth][gouraud],
+        kernels_->pick[depth][false],
+        bins,
+        depth,
+        bins != nullptr && kernels_->neighbours[depth][0] != nullptr ? kernels_->neighbours[depth] : nullptr};
     // The vertex kernels go with the fill kernels the constructor chose
     // (AVX2 has no vertex kernels of its own: SSE2's double lanes serve it).
     const detail::VertexKernels& vk =

@@ -157,9 +157,12 @@ inline __m512i GouraudColors(const S& shading, __m512 q, __m512 r, __m512 g, __m
 // The lanes of `lanes` inside all three edges `e` (the OR of their three
 // values, one ternary-logic instruction, has its sign bit clear); then
 // each edge steps on by `de`, a row or two.
+inline __m512i SignBit() {
+    return _mm512_set1_epi32(static_cast<int>(0x80000000u));
+}
 inline __mmask16 InsideThenStep(__m512i (&e)[3], const __m512i (&de)[3], __mmask16 lanes) {
     const __m512i any = _mm512_ternarylogic_epi32(e[0], e[1], e[2], 0xFE);
-    const __mmask16 inside = _mm512_mask_testn_epi32_mask(lanes, any, _mm512_set1_epi32(static_cast<int>(0x80000000u)));
+    const __mmask16 inside = _mm512_mask_testn_epi32_mask(lanes, any, SignBit());
     e[0] = _mm512_add_epi32(e[0], de[0]);
     e[1] = _mm512_add_epi32(e[1], de[1]);
     e[2] = _mm512_add_epi32(e[2], de[2]);
@@ -343,6 +346,72 @@ void FillRows(const FillTarget& target, const Triangle& t, const PixelBox& clip)
             } else {
                 _mm512_mask_storeu_epi32(color + 16 * c, keep, flat);
             }
+        }
+        color += colorPitch;
+        if constexpr (kDepth) depth += depthPitch;
+    }
+}
+
+// One triangle's edge values and depth at the first row's kChunks chunks
+// of `clip` (which may reach past its box: the values are its planes
+// there, modulo 2^32), and their steps a row down.
+template <std::size_t kChunks>
+struct RowStart {
+    RowStart(const TriangleHead& t, const PixelBox& clip) {
+        const int xs = clip.i0 - t.box.i0, ys = clip.j0 - t.box.j0;
+        const __m512i iota = Iota();
+#pragma GCC unroll 3
+        for (int k = 0; k < 3; ++k) {
+            e[0][k] = _mm512_add_epi32(_mm512_set1_epi32(EdgeAt(t, k, xs, ys)),
+                                       _mm512_mullo_epi32(_mm512_set1_epi32(t.ga[k]), iota));
+            const __m512i across = _mm512_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(t.ga[k]) * 16u));
+#pragma GCC unroll 8
+            for (std::size_t c = 1; c < kChunks; ++c) e[c][k] = _mm512_add_epi32(e[c - 1][k], across);
+            de[k] = _mm512_set1_epi32(t.gb[k]);
+        }
+        z[0] = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(DepthAt(t, xs, ys))),
+                                _mm512_mullo_epi32(_mm512_set1_epi32(static_cast<int>(t.za)), iota));
+        const __m512i zAcross = _mm512_set1_epi32(static_cast<int>(t.za * 16u));
+#pragma GCC unroll 8
+        for (std::size_t c = 1; c < kChunks; ++c) z[c] = _mm512_add_epi32(z[c - 1], zAcross);
+        dz = _mm512_set1_epi32(static_cast<int>(t.zb));
+    }
+    __m512i e[kChunks][3], de[3];
+    __m512i z[kChunks], dz;
+};
+
+// Two neighbours (NeighboursFn) a row at a time, kChunks chunks a row: a
+// lane inside `a` takes a's depth and colour, one inside `b` b's.
+template <bool kDepth, std::size_t kChunks>
+void FillNeighbours(const FillTarget& target, const Neighbours& n, const PixelBox& clip) {
+    const int w = clip.i1 - clip.i0 + 1, h = clip.j1 - clip.j0 + 1;
+    RowStart<kChunks> ra(n.a, clip), rb(n.b, clip);
+    __mmask16 columns[kChunks];
+#pragma GCC unroll 8
+    for (std::size_t c = 0; c < kChunks; ++c)
+        columns[c] = static_cast<__mmask16>(FirstLanes(w - 16 * static_cast<int>(c)));
+    const __m512i colorA = _mm512_set1_epi32(static_cast<int>(n.colorA));
+    const __m512i colorB = _mm512_set1_epi32(static_cast<int>(n.colorB));
+    const std::size_t colorPitch = static_cast<std::size_t>(target.colorPitch);
+    const std::size_t depthPitch = static_cast<std::size_t>(target.depthPitch);
+    auto [color, depth] = Corner<kDepth>(target, clip);
+    for (int y = 0; y < h; ++y) {
+#pragma GCC unroll 8
+        for (std::size_t c = 0; c < kChunks; ++c) {
+            // b's edge 0 is a's edge 0 the other way round: its values are
+            // a's complemented (NeighboursFn), so b reads them from a's.
+            const __mmask16 inB = _mm512_mask_testn_epi32_mask(
+                columns[c], _mm512_ternarylogic_epi32(ra.e[c][0], rb.e[c][1], rb.e[c][2], 0xEF), SignBit());
+            rb.e[c][1] = _mm512_add_epi32(rb.e[c][1], rb.de[1]);
+            rb.e[c][2] = _mm512_add_epi32(rb.e[c][2], rb.de[2]);
+            const __mmask16 inA = InsideThenStep(ra.e[c], ra.de, columns[c]);
+            __mmask16 keep = static_cast<__mmask16>(inA | inB);
+            if constexpr (kDepth) {
+                keep = DepthTest(_mm512_mask_blend_epi32(inA, rb.z[c], ra.z[c]), depth + 16 * c, keep);
+                ra.z[c] = _mm512_add_epi32(ra.z[c], ra.dz);
+                rb.z[c] = _mm512_add_epi32(rb.z[c], rb.dz);
+            }
+            _mm512_mask_storeu_epi32(color + 16 * c, keep, _mm512_mask_blend_epi32(inA, colorB, colorA));
         }
         color += colorPitch;
         if constexpr (kDepth) depth += depthPitch;
@@ -597,6 +666,13 @@ const Kernels& WideKernels() {
         k.pick[0][1] = Pick<false, true>;
         k.pick[1][0] = Pick<true, false>;
         k.pick[1][1] = Pick<true, true>;
+        static_assert(kNeighbourChunks == 3);
+        k.neighbours[0][0] = FillNeighbours<false, 1>;
+        k.neighbours[0][1] = FillNeighbours<false, 2>;
+        k.neighbours[0][2] = FillNeighbours<false, 3>;
+        k.neighbours[1][0] = FillNeighbours<true, 1>;
+        k.neighbours[1][1] = FillNeighbours<true, 2>;
+        k.neighbours[1][2] = FillNeighbours<true, 3>;
         return k;
     }();
     return kKernels;

@@ -21,17 +21,32 @@ constexpr int kPairPitch = 8;
 }  // namespace
 
 // A command: what (kind), from which of the two stores (bit 7 of `op`),
-// and its argument: the index of a triangle or a rectangle there, or a
-// whole-tile clear's value. A triangle's command also names the
-// triangle's part of the tile and the kernel that fills that part.
+// and its argument: the index of a triangle, of neighbours or of a
+// rectangle there, or a whole-tile clear's value; for one of two
+// neighbours filled apart, twice their index and 1 for the second. A
+// triangle's or neighbours' command also names their part of the tile and
+// the kernel that fills that part.
 struct BinnedTarget::Command {
-    enum Kind : std::uint8_t { kTriangle, kColorWhole, kDepthWhole, kColorRect, kDepthRect };
+    enum Kind : std::uint8_t {
+        kTriangle,
+        kNeighbours,
+        kNeighbourApart,
+        kColorWhole,
+        kDepthWhole,
+        kColorRect,
+        kDepthRect
+    };
     static constexpr std::uint32_t kStoreBit = 0x80;
     Command(std::uint32_t kind, std::uint32_t argument, detail::FillFn kernel = nullptr, detail::PixelBox box = {})
         : op(kind), arg(argument), fill(kernel), part(box) {}
+    Command(std::uint32_t kind, std::uint32_t argument, detail::NeighboursFn kernel, detail::PixelBox box)
+        : op(kind), arg(argument), both(kernel), part(box) {}
     std::uint32_t op;
     std::uint32_t arg;
-    detail::FillFn fill;
+    union {
+        detail::FillFn fill;        // kTriangle, kNeighbourApart
+        detail::NeighboursFn both;  // kNeighbours
+    };
     detail::PixelBox part;
 };
 
@@ -137,6 +152,12 @@ void BinnedTarget::Append(Tile& tile, Fields... fields) {
     ++commands_;
 }
 
+void BinnedTarget::Drawn(Tile& tile, const detail::PixelBox& part, bool depth) {
+    tile.oneColor = false;
+    tile.drawn = detail::Union(tile.drawn, part);
+    if (depth) tile.oneDepth = false, tile.usesDepth = true;
+}
+
 void BinnedTarget::Forget(Tile& tile) {
     commands_ -= tile.commands.size();
     tile.commands.clear();
@@ -201,6 +222,7 @@ void BinnedTarget::Clear(int x, int y, int w, int h, bool color, std::uint32_t v
 void BinnedTarget::DropStores() {
     for (int k = 0; k < 2; ++k) {
         triangles_[k].clear();
+        neighbours_[k].clear();
         rects_[k].clear();
     }
     // Back to the first store: frames that drop everything at their start
@@ -232,9 +254,47 @@ void BinnedTarget::Add(const detail::Triangle& t, detail::FillFn fill, detail::P
             // rows lie at least 8 pixels apart (Replay takes `fill` where not).
             const detail::PixelBox part = detail::Intersect(t.box, TileBox(tx, ty));
             Append(tile, op, arg, pick(t, part.i1 - part.i0 + 1, kPairPitch), part);
-            tile.oneColor = false;
-            tile.drawn = detail::Union(tile.drawn, part);
-            if (depth) tile.oneDepth = false, tile.usesDepth = true;
+            Drawn(tile, part, depth);
+        }
+    }
+}
+
+void BinnedTarget::AddNeighbours(const detail::Neighbours& n, detail::PickFn pick, const detail::NeighboursFn* kernels,
+                                 bool depth) {
+    const detail::PixelBox both = detail::Union(n.a.box, n.b.box);
+    const int tx0 = both.i0 / kTileWidth, tx1 = both.i1 / kTileWidth;
+    const int ty0 = both.j0 / kTileHeight, ty1 = both.j1 / kTileHeight;
+    const std::size_t reach = std::size_t(tx1 - tx0 + 1) * std::size_t(ty1 - ty0 + 1);
+    if (neighbours_[current_].size() >= kMaxTriangles || commands_ + 2 * reach > kMaxCommands) Settle();
+    neighbours_[current_].push_back(n);
+    const std::uint32_t store = current_ != 0 ? Command::kStoreBit : 0u;
+    const auto at = static_cast<std::uint32_t>(neighbours_[current_].size() - 1);
+    if (reach == 1 && Width(both) <= std::size_t(16 * detail::kNeighbourChunks)) {
+        // Both inside one tile, as most are: their part is the two boxes.
+        Tile& tile = tiles_[std::size_t(ty0) * std::size_t(tilesX_) + std::size_t(tx0)];
+        Append(tile, Command::kNeighbours | store, at, kernels[(Width(both) - 1) / 16], both);
+        Drawn(tile, both, depth);
+        return;
+    }
+    for (int ty = ty0; ty <= ty1; ++ty) {
+        for (int tx = tx0; tx <= tx1; ++tx) {
+            const detail::PixelBox box = TileBox(tx, ty);
+            const detail::PixelBox partA = detail::Intersect(n.a.box, box), partB = detail::Intersect(n.b.box, box);
+            if (partA.empty() && partB.empty()) continue;
+            Tile& tile = tiles_[std::size_t(ty) * std::size_t(tilesX_) + std::size_t(tx)];
+            const detail::PixelBox part = detail::Union(partA, partB);
+            if (!partA.empty() && !partB.empty() && Width(part) <= std::size_t(16 * detail::kNeighbourChunks)) {
+                Append(tile, Command::kNeighbours | store, at, kernels[(Width(part) - 1) / 16], part);
+            } else {
+                // Apart, in their order, where only one reaches the tile or their part is too wide.
+                for (const bool second : {false, true}) {
+                    const detail::PixelBox& own = second ? partB : partA;
+                    if (own.empty()) continue;
+                    const detail::FillFn fill = pick(n.Alone(second), own.i1 - own.i0 + 1, kPairPitch);
+                    Append(tile, Command::kNeighbourApart | store, 2 * at + (second ? 1u : 0u), fill, own);
+                }
+            }
+            Drawn(tile, part, depth);
         }
     }
 }
@@ -284,6 +344,16 @@ void BinnedTarget::Replay(std::size_t index, bool depth, std::uint32_t* color, i
             case Command::kTriangle: {
                 const detail::BinnedTriangle& b = triangles_[store][c.arg];
                 (close ? b.fill : c.fill)(buffers, b.t, c.part);
+                break;
+            }
+            case Command::kNeighbours: {
+                // A row at a time: any distance between rows will do.
+                c.both(buffers, neighbours_[store][c.arg], c.part);
+                break;
+            }
+            case Command::kNeighbourApart: {
+                const detail::Neighbours& n = neighbours_[store][c.arg / 2];
+                (close ? n.fill : c.fill)(buffers, n.Alone((c.arg & 1) != 0), c.part);
                 break;
             }
             case Command::kColorWhole: fill(box, c.arg); break;
@@ -456,6 +526,7 @@ bool BinnedTarget::Resolve(int sx, int sy, int sw, int sh, const Destination& to
     // Only the stores of commands binned since the last resolve are still referred to.
     current_ = 1 - current_;
     triangles_[current_].clear();
+    neighbours_[current_].clear();
     rects_[current_].clear();
     shown_ = now;
     return true;

@@ -23,6 +23,8 @@ struct PixelBox;
 // As traverse.h has them.
 using FillFn = void (*)(const FillTarget& target, const Triangle& t, const PixelBox& clip);
 using PickFn = FillFn (*)(const Triangle& t, int width, int pitch);
+struct Neighbours;
+using NeighboursFn = void (*)(const FillTarget& target, const Neighbours& n, const PixelBox& clip);
 }  // namespace detail
 
 // What a tile holds is a base (a clear value, or the target's buffers)
@@ -91,6 +93,14 @@ public:
     // depth when `depth`), each tile's part by the kernel `pick` gives for
     // it. Renderer::Draw's, with types internal to raster.
     void Add(const detail::Triangle& t, detail::FillFn fill, detail::PickFn pick, bool depth);
+    // Bins two flat neighbours (detail::Neighbours, with the flat kernel
+    // `n.fill` that fills either apart, by the part `pick` gives for it):
+    // in one command per tile both reach where their part is at most
+    // detail::kNeighbourChunks chunks wide, filled by `kernels[chunks - 1]`;
+    // elsewhere apart, as Add would, a and then b. Every edge value over the
+    // union of their boxes must fit 32 bits (detail::NeighboursFit).
+    void AddNeighbours(const detail::Neighbours& n, detail::PickFn pick, const detail::NeighboursFn* kernels,
+                       bool depth);
 
 private:
     struct Tile;
@@ -100,6 +110,8 @@ private:
     template <class... Fields>
     void Append(Tile& tile, Fields... fields);
     void Forget(Tile& tile);
+    // A tile's part drawn by a triangle's command (that tests depth when `depth`).
+    static void Drawn(Tile& tile, const detail::PixelBox& part, bool depth);
     // Draws a tile's base and commands into the tile buffers; `depth` too.
     void Replay(std::size_t index, bool depth);
     // The same with the colour drawn into `color` (`pitch` pixels a row,
@@ -123,6 +135,7 @@ private:
     // Triangles binned since the last resolve, and those before it
     // (commands say which); rectangles of partial clears likewise.
     std::vector<detail::BinnedTriangle> triangles_[2];
+    std::vector<detail::Neighbours> neighbours_[2];
     std::vector<RectClear> rects_[2];
     int current_ = 0;
     bool wideFills_ = false;    // tile buffers filled by FillAlignedWide

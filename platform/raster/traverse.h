@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <utility>
 
 #include "platform/raster/pipeline.h"
 
@@ -33,20 +35,28 @@ struct FillTarget {
     PixelBox box;
 };
 
+// What a flat fill reads of a triangle (below), in one cache line's worth
+// (the set-up in lanes writes it as one).
+struct TriangleHead {
+    PixelBox box;  // the bounding box in pixels, clipped to the target; also the planes' origin
+    std::int32_t g[3], ga[3], gb[3];
+    // Depth at (i0 + x, j0 + y) is z0 + za·x + zb·y modulo 2^32 (the integer
+    // plane of pipeline.h, anchored at the box's corner).
+    std::uint32_t z0, za, zb;
+};
+
+inline constexpr int kHeadFields = 16;
+static_assert(sizeof(TriangleHead) == 4 * kHeadFields && offsetof(TriangleHead, g) == 16 &&
+                  offsetof(TriangleHead, z0) == 52,
+              "a triangle's head: box, g, ga, gb, z0, za, zb, 64 bytes");
+
 // Coverage of pixel (i, j) is E_k(i, j) = ea·i + eb·j + ec >= 0 for the
 // three edges k (exact int64, top-left bias folded into ec). Pixel (i0 + x,
 // j0 + y) also has floor(E / 256) = g + ga·x + gb·y, which has E's sign and
 // steps by integers: when `fits32` every such value the traversal forms
 // (x up to w + kBlockWidth - 1, y up to h + kBlockHeight - 1) fits in int32
 // and the lanes use it; otherwise rows are bounded by exact 64-bit division.
-struct Triangle {
-    // The first kHeadFields 32-bit words, what a flat fill reads, in one
-    // cache line's worth (the set-up in lanes writes them as one).
-    PixelBox box;  // the bounding box in pixels, clipped to the target; also the planes' origin
-    std::int32_t g[3], ga[3], gb[3];
-    // Depth at (i0 + x, j0 + y) is z0 + za·x + zb·y modulo 2^32 (the integer
-    // plane of pipeline.h, anchored at the box's corner).
-    std::uint32_t z0, za, zb;
+struct Triangle : TriangleHead {
     bool fits32;
     bool blueIsGreen;  // Gouraud: BlueIsGreen(green, blue, colors)
     std::int64_t ea[3], eb[3], ec[3];
@@ -56,10 +66,6 @@ struct Triangle {
     // are one colour, the triangle is filled flat in it.
     ChannelRange colors;
 };
-
-inline constexpr int kHeadFields = 16;
-static_assert(offsetof(Triangle, g) == 16 && offsetof(Triangle, z0) == 52 && offsetof(Triangle, fits32) == 64,
-              "Triangle's head: box, g, ga, gb, z0, za, zb, 64 bytes");
 
 // Fills the pixels of `t` inside `clip`, which lies inside both t.box and
 // target.box and is not empty.
@@ -86,11 +92,81 @@ FillFn Itself(const Triangle&, int, int) {
     return kFill;
 }
 
+// Two flat triangles that fits32 and cover no pixel in common (neighbours
+// in a strip or fan, on either side of the edge they share), binned to be
+// filled in one walk: their heads and colours, and the kernel that fills
+// either apart. Edge 0 of each is the shared edge, b's running the other
+// way, so that b's values there are a's complemented (~E: one of the two
+// loses the edge's ties); SharedEdgeFirst puts them there.
+struct Neighbours {
+    TriangleHead a, b;
+    std::uint32_t colorA = 0, colorB = 0;  // opaque
+    FillFn fill = nullptr;
+
+    // One of them as a triangle of its own, for `fill`.
+    Triangle Alone(bool second) const {
+        Triangle t{};
+        static_cast<TriangleHead&>(t) = second ? b : a;
+        t.fits32 = true;
+        t.colors = OneColor(second ? colorB : colorA);
+        return t;
+    }
+};
+
+// Fills the pixels of both neighbours inside `clip`, which lies inside the
+// union of their boxes and inside target.box and is not empty: each pixel
+// takes the colour and depth of the one covering it, as filling one and
+// then the other would. Every edge value over `clip` must fit 32 bits
+// (NeighboursFit).
+using NeighboursFn = void (*)(const FillTarget& target, const Neighbours& n, const PixelBox& clip);
+// Neighbours are filled together in parts up to this many 16-pixel chunks wide.
+inline constexpr int kNeighbourChunks = 3;
+
+// Whether every edge value of `a` and `b` over `box` (a box holding both
+// their boxes) lies in int32, as NeighboursFn asks: |g| + |ga|·(width - 1)
+// + |gb|·(height - 1) bounds an edge's values over the box from the corner
+// of a box inside it.
+inline bool NeighboursFit(const TriangleHead& a, const TriangleHead& b, const PixelBox& box) {
+    const std::int64_t w = box.i1 - box.i0, h = box.j1 - box.j0;
+    std::int64_t reach = 0;  // the bounds ORed: under 2^31 when each is
+    for (const TriangleHead* t : {&a, &b}) {
+        for (int k = 0; k < 3; ++k) {
+            const std::int64_t g = t->g[k], ga = t->ga[k], gb = t->gb[k];
+            reach |= (g < 0 ? -g : g) + (ga < 0 ? -ga : ga) * w + (gb < 0 ? -gb : gb) * h;
+        }
+    }
+    return reach < (std::int64_t{1} << 31);
+}
+
+// Makes edge ka of `a` and edge kb of `b` their edge 0 (coverage does not
+// depend on the edges' order), when those are one edge run both ways, as
+// Neighbours asks; false, changing nothing, when they are not. The values
+// must fit 32 bits (NeighboursFit).
+inline bool SharedEdgeFirst(TriangleHead& a, int ka, TriangleHead& b, int kb) {
+    // Opposite steps, and at a's corner b's value the complement of a's
+    // (the two are linear: so everywhere).
+    if (std::int64_t{a.ga[ka]} != -std::int64_t{b.ga[kb]} || std::int64_t{a.gb[ka]} != -std::int64_t{b.gb[kb]})
+        return false;
+    const std::int64_t atB =
+        b.g[kb] + std::int64_t{b.ga[kb]} * (a.box.i0 - b.box.i0) + std::int64_t{b.gb[kb]} * (a.box.j0 - b.box.j0);
+    if (atB != -1 - std::int64_t{a.g[ka]}) return false;
+    const auto first = [](TriangleHead& t, int k) {
+        std::swap(t.g[0], t.g[k]);
+        std::swap(t.ga[0], t.ga[k]);
+        std::swap(t.gb[0], t.gb[k]);
+    };
+    first(a, ka);
+    first(b, kb);
+    return true;
+}
+
 // fill[depth][gouraud], and pick[depth][gouraud], the kernel it hands a
-// part on to.
+// part on to; neighbours[depth][chunks - 1], the flat kernels for two
+// neighbours' part `chunks` chunks wide (null where a set has none).
 struct Kernels {
     FillFn fill[2][2];
     PickFn pick[2][2];
+    NeighboursFn neighbours[2][kNeighbourChunks];
 };
 
 // SSE2: every x86-64 CPU.

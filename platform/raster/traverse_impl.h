@@ -32,12 +32,12 @@ inline std::int32_t EdgeAt(std::int32_t g, std::int32_t ga, std::int32_t gb, int
                                      static_cast<std::uint32_t>(ga) * static_cast<std::uint32_t>(x) +
                                      static_cast<std::uint32_t>(gb) * static_cast<std::uint32_t>(y));
 }
-inline std::int32_t EdgeAt(const Triangle& t, int k, int x, int y) {
+inline std::int32_t EdgeAt(const TriangleHead& t, int k, int x, int y) {
     return EdgeAt(t.g[k], t.ga[k], t.gb[k], x, y);
 }
 
 // The depth plane at (x, y) from the box's corner, modulo 2^32.
-inline std::uint32_t DepthAt(const Triangle& t, int x, int y) {
+inline std::uint32_t DepthAt(const TriangleHead& t, int x, int y) {
     return t.z0 + t.za * static_cast<std::uint32_t>(x) + t.zb * static_cast<std::uint32_t>(y);
 }
 

@@ -99,7 +99,8 @@ bool ScalarSetUp(const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVer
 inline Triangle SetUpAt(const SetupBatch& s, int t, bool gouraud, ChannelRange colors) {
     const auto n = static_cast<std::size_t>(t);
     Triangle r;
-    std::memcpy(static_cast<void*>(&r), s.head[n], sizeof s.head[n]);  // the head: box, g, ga, gb, z0, za, zb
+    static_assert(sizeof s.head[n] == sizeof(TriangleHead));
+    std::memcpy(static_cast<TriangleHead*>(&r), s.head[n], sizeof s.head[n]);  // box, g, ga, gb, z0, za, zb
     r.fits32 = ((s.fits32 >> n) & 1) != 0;
     for (std::size_t k = 0; k < 3; ++k) {
         r.ea[k] = s.ea[k][n];

@@ -914,21 +914,33 @@ TEST_P(BinnedTargetRandomTest, MatchesAPlainTargetThroughClearsDrawsAndResolves)
                     clear(color, !color || both, pick(kW + 40) - 20, pick(kH + 40) - 20, pick(kW), pick(kH));
             } else if (kind < 7) {
                 // A long strip now and then: more triangles than the bins hold.
-                const bool strip = pick(40) == 0;
-                const std::size_t prims = strip ? 17000 : std::size_t(1 + pick(8));
-                std::vector<Vertex> v(strip ? prims + 2 : 3 * prims);
+                // Else a list, or a short strip or fan of small triangles about
+                // a point: neighbours, some across tiles' edges, filled two at a
+                // time where they lie on either side of the edge they share
+                // (where they fold over it, they overlap and may not be).
+                const int shape = pick(40) == 0 ? 0 : 1 + pick(3);
+                const bool longStrip = shape == 0, list = shape == 1;
+                const std::size_t prims = longStrip ? 17000 : std::size_t(1 + pick(list ? 8 : 16));
+                std::vector<Vertex> v(list ? 3 * prims : prims + 2);
+                const int cx = pick(kW), cy = pick(kH);
                 for (std::size_t k = 0; k < v.size(); ++k) {
-                    if (strip) {
+                    if (longStrip) {
                         v[k] = Vertex{float(k % 2 == 0 ? 10 : kW - 10) + float(k % 7), float(k % (kH - 10)), 0.25f,
                                       std::uint32_t(rng())};
-                    } else {
+                    } else if (list) {
                         v[k] = Vertex{float(pick(kW + 100) - 50) + float(pick(256)) / 256.0f,
                                       float(pick(kH + 100) - 50) + float(pick(256)) / 256.0f,
+                                      float(pick(1000)) / 1000.0f, std::uint32_t(rng())};
+                    } else {
+                        v[k] = Vertex{float(cx + pick(61) - 30) + float(pick(256)) / 256.0f,
+                                      float(cy + pick(61) - 30) + float(pick(256)) / 256.0f,
                                       float(pick(1000)) / 1000.0f, std::uint32_t(rng())};
                     }
                 }
                 DrawState st = State(CullMode::None, pick(2) == 0 ? ShadeMode::Flat : ShadeMode::Gouraud, pick(4) != 0);
-                const Topology topology = strip ? Topology::TriangleStrip : Topology::TriangleList;
+                const Topology topology = list         ? Topology::TriangleList
+                                          : shape == 3 ? Topology::TriangleFan
+                                                       : Topology::TriangleStrip;
                 renderer.Draw(plain.rt, st, ScreenMatrix(kW, kH), topology, Stream(v), 0, prims);
                 renderer.Draw(binned, st, ScreenMatrix(kW, kH), topology, Stream(v), 0, prims);
             } else if (kind < 9) {
@@ -996,8 +1008,10 @@ TEST_P(BinnedTargetRandomTest, NarrowTargetsDrawnInPlaceMatchAPlainTarget) {
                 p = Vertex{float(pick(w + 4) - 2) + float(pick(256)) / 256.0f, float(pick(kH + 4) - 2),
                            float(pick(1000)) / 1000.0f, std::uint32_t(rng())};
             const DrawState st = State(CullMode::None, frame % 2 == 0 ? ShadeMode::Flat : ShadeMode::Gouraud);
-            renderer.Draw(plain.rt, st, ScreenMatrix(w, kH), Topology::TriangleList, Stream(v), 0, 12);
-            renderer.Draw(binned, st, ScreenMatrix(w, kH), Topology::TriangleList, Stream(v), 0, 12);
+            // Strips too: neighbours are filled together.
+            const Topology topology = frame < 2 ? Topology::TriangleList : Topology::TriangleStrip;
+            renderer.Draw(plain.rt, st, ScreenMatrix(w, kH), topology, Stream(v), 0, 12);
+            renderer.Draw(binned, st, ScreenMatrix(w, kH), topology, Stream(v), 0, 12);
             ASSERT_TRUE(binned.Resolve(0, 0, w, kH, window.data(), w, kH, w, frame > 0));
             for (int y = 0; y < kH; ++y)
                 for (int x = 0; x < w; ++x)
@@ -1007,6 +1021,52 @@ TEST_P(BinnedTargetRandomTest, NarrowTargetsDrawnInPlaceMatchAPlainTarget) {
             for (std::size_t k = std::size_t(w) * kH; k < window.size(); ++k) ASSERT_EQ(window[k], kGuard);
         }
     }
+}
+
+// Two checks stand between neighbours and their fill together, here at
+// their bounds (the walk of two triangles that each fit 32 bits over their
+// own boxes seldom outgrows 32 bits over both, too seldom to draw it): each
+// edge's values over the union of their boxes fit int32, and edge k of a and
+// edge m of b are one edge run both ways, b's values the complement of a's,
+// which the check moves to edge 0 of each.
+TEST(BinnedNeighbours, AreFilledTogetherOnlyWithinTheirChecks) {
+    namespace d = raster::detail;
+    constexpr std::int32_t kMax = 2147483647;
+    struct Fit {
+        std::int32_t g, ga, gb;  // a's edge 1; its values over 20 × 20 steps
+        bool fits;
+    };
+    for (const Fit& c : {Fit{0, 1, 1, true}, Fit{kMax - 40, 1, 1, true}, Fit{kMax - 39, 1, 1, false},
+                         Fit{-(kMax - 40), -1, -1, true}, Fit{0, 107374182, 0, true}, Fit{0, 0, -107374183, false}}) {
+        d::TriangleHead a{}, b{};
+        a.box = d::PixelBox{10, 30, 20, 40};
+        b.box = d::PixelBox{15, 25, 25, 35};
+        a.g[1] = c.g, a.ga[1] = c.ga, a.gb[1] = c.gb;
+        EXPECT_EQ(d::NeighboursFit(a, b, d::Union(a.box, b.box)), c.fits) << c.g << " " << c.ga << " " << c.gb;
+    }
+
+    d::TriangleHead a{}, b{};
+    a.box = d::PixelBox{10, 30, 20, 40};
+    b.box = d::PixelBox{12, 50, 18, 40};
+    for (int k = 0; k < 3; ++k) a.g[k] = 100 * k + 7, a.ga[k] = 3 + k, a.gb[k] = -5 - k;
+    // b's edge 1 is a's edge 2 the other way round: at b's corner, 2 right of
+    // and 2 above a's, the complement of a's value there.
+    b.g[1] = -1 - (a.g[2] + 2 * a.ga[2] - 2 * a.gb[2]), b.ga[1] = -a.ga[2], b.gb[1] = -a.gb[2];
+    b.g[0] = 11, b.ga[0] = 1, b.gb[0] = 2;
+    d::TriangleHead sameWay = b, offByOne = b;
+    sameWay.ga[1] = a.ga[2], sameWay.gb[1] = a.gb[2];
+    offByOne.g[1] += 1;
+    for (d::TriangleHead* wrong : {&sameWay, &offByOne}) {
+        const d::TriangleHead before = *wrong;
+        EXPECT_FALSE(d::SharedEdgeFirst(a, 2, *wrong, 1));
+        EXPECT_EQ(std::memcmp(&before, wrong, sizeof before), 0);
+    }
+    const std::int32_t shared = a.g[2], first = a.g[0];
+    ASSERT_TRUE(d::SharedEdgeFirst(a, 2, b, 1));
+    EXPECT_EQ(a.g[0], shared);
+    EXPECT_EQ(a.g[2], first);
+    EXPECT_EQ(b.ga[0], -a.ga[0]);
+    EXPECT_EQ(b.g[1], 11);
 }
 
 TEST_F(BinnedTargetTest, ResolveRefusesWhatIsNoRectangleOrDestination) {
