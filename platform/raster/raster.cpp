@@ -262,7 +262,10 @@ void DrawSurvivors(const DrawContext& ctx, const detail::VertexBatch& v, const d
                 // makes sure.
                 const int firstShared = fan ? (tb.area[t] > 0 ? 2 : 0) : 1;
                 const int secondShared = tb.area[t + 1] > 0 ? 0 : 2;
-                if (detail::NeighboursFit(n.a, n.b, detail::Union(n.a.box, n.b.box)) &&
+                // Wider pairs are filled apart: wide triangles' own fills skip
+                // the chunks they miss.
+                const detail::PixelBox both = detail::Union(n.a.box, n.b.box);
+                if (both.i1 - both.i0 < 16 * detail::kNeighbourChunks && detail::NeighboursFit(n.a, n.b, both) &&
                     detail::SharedEdgeFirst(n.a, firstShared, n.b, secondShared)) {
                     ctx.bins->AddNeighbours(n, ctx.flatPick, ctx.neighbours, ctx.depth);
                     left &= left - 1;  // the second is drawn

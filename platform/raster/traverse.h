@@ -122,12 +122,18 @@ using NeighboursFn = void (*)(const FillTarget& target, const Neighbours& n, con
 // Neighbours are filled together in parts up to this many 16-pixel chunks wide.
 inline constexpr int kNeighbourChunks = 3;
 
-// Whether every edge value of `a` and `b` over `box` (a box holding both
-// their boxes) lies in int32, as NeighboursFn asks: |g| + |ga|·(width - 1)
-// + |gb|·(height - 1) bounds an edge's values over the box from the corner
-// of a box inside it.
+// Whether every edge value of two triangles that fits32 over `box` (a box
+// holding both their boxes) lies in int32, as NeighboursFn asks. Where the
+// box is at most kBlockWidth and kBlockHeight larger than each one's, their
+// fits32 says so already (it bounds their values over as much); else
+// |g| + |ga|·(width - 1) + |gb|·(height - 1) bounds an edge's values over
+// the box from the corner of a box inside it.
 inline bool NeighboursFit(const TriangleHead& a, const TriangleHead& b, const PixelBox& box) {
-    const std::int64_t w = box.i1 - box.i0, h = box.j1 - box.j0;
+    const int w = box.i1 - box.i0, h = box.j1 - box.j0;
+    const auto within = [w, h](const TriangleHead& t) {
+        return w <= t.box.i1 - t.box.i0 + kBlockWidth && h <= t.box.j1 - t.box.j0 + kBlockHeight;
+    };
+    if (within(a) && within(b)) return true;
     std::int64_t reach = 0;  // the bounds ORed: under 2^31 when each is
     for (const TriangleHead* t : {&a, &b}) {
         for (int k = 0; k < 3; ++k) {

@@ -1033,14 +1033,15 @@ TEST(BinnedNeighbours, AreFilledTogetherOnlyWithinTheirChecks) {
     namespace d = raster::detail;
     constexpr std::int32_t kMax = 2147483647;
     struct Fit {
-        std::int32_t g, ga, gb;  // a's edge 1; its values over 20 × 20 steps
+        std::int32_t g, ga, gb;  // a's edge 1; its values over the union's 50 × 50 steps
         bool fits;
     };
-    for (const Fit& c : {Fit{0, 1, 1, true}, Fit{kMax - 40, 1, 1, true}, Fit{kMax - 39, 1, 1, false},
-                         Fit{-(kMax - 40), -1, -1, true}, Fit{0, 107374182, 0, true}, Fit{0, 0, -107374183, false}}) {
+    for (const Fit& c : {Fit{0, 1, 1, true}, Fit{kMax - 100, 1, 1, true}, Fit{kMax - 99, 1, 1, false},
+                         Fit{-(kMax - 100), -1, -1, true}, Fit{0, 42949672, 0, true}, Fit{0, 0, -42949673, false}}) {
+        // The union far larger than a's box: the triangles' own fits32 does not cover it.
         d::TriangleHead a{}, b{};
         a.box = d::PixelBox{10, 30, 20, 40};
-        b.box = d::PixelBox{15, 25, 25, 35};
+        b.box = d::PixelBox{15, 60, 25, 70};
         a.g[1] = c.g, a.ga[1] = c.ga, a.gb[1] = c.gb;
         EXPECT_EQ(d::NeighboursFit(a, b, d::Union(a.box, b.box)), c.fits) << c.g << " " << c.ga << " " << c.gb;
     }
