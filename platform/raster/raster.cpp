@@ -262,10 +262,20 @@ void DrawSurvivors(const DrawContext& ctx, const detail::VertexBatch& v, const d
                 // makes sure.
                 const int firstShared = fan ? (tb.area[t] > 0 ? 2 : 0) : 1;
                 const int secondShared = tb.area[t + 1] > 0 ? 0 : 2;
-                // Wider pairs are filled apart: wide triangles' own fills skip
-                // the chunks they miss.
+                // Filled together where that costs less: a chunk of a row of
+                // the two costs about one and a half of one triangle's (their
+                // five edges, two depths), and the fill saved about 24 of one
+                // triangle's (measured: pairing all, those whose union walks
+                // more chunks than the two apart made the close view 4 %
+                // slower). Wider pairs are filled apart: wide triangles' own
+                // fills skip the chunks they miss.
                 const detail::PixelBox both = detail::Union(n.a.box, n.b.box);
-                if (both.i1 - both.i0 < 16 * detail::kNeighbourChunks && detail::NeighboursFit(n.a, n.b, both) &&
+                const auto walk = [](const detail::PixelBox& box) {  // chunks × rows
+                    return ((box.i1 - box.i0 + 16) / 16) * (box.j1 - box.j0 + 1);
+                };
+                if (both.i1 - both.i0 < 16 * detail::kNeighbourChunks &&
+                    3 * walk(both) <= 2 * (walk(n.a.box) + walk(n.b.box)) + 3 * 16 &&
+                    detail::NeighboursFit(n.a, n.b, both) &&
                     detail::SharedEdgeFirst(n.a, firstShared, n.b, secondShared)) {
                     ctx.bins->AddNeighbours(n, ctx.flatPick, ctx.neighbours, ctx.depth);
                     left &= left - 1;  // the second is drawn
