@@ -258,10 +258,10 @@ void DrawSurvivors(const DrawContext& ctx, const detail::VertexBatch& v, const d
                 n.colorB = detail::OneColor(v.color[fan ? slots.b : slots.a]).low;
                 n.fill = ctx.flatFill;
                 // Which of each one's edges is the shared one: the set-up runs
-                // the edges from the first vertex, clockwise. SharedEdgeFirst
+                // the edges from the first vertex, clockwise. SharedEdges
                 // makes sure.
-                const int firstShared = fan ? (tb.area[t] > 0 ? 2 : 0) : 1;
-                const int secondShared = tb.area[t + 1] > 0 ? 0 : 2;
+                n.sharedA = fan ? (tb.area[t] > 0 ? 2 : 0) : 1;
+                n.sharedB = tb.area[t + 1] > 0 ? 0 : 2;
                 // Filled together where that costs less: a chunk of a row of
                 // the two costs about one and a half of one triangle's (their
                 // five edges, two depths), and the fill saved about 24 of one
@@ -275,8 +275,7 @@ void DrawSurvivors(const DrawContext& ctx, const detail::VertexBatch& v, const d
                 };
                 if (both.i1 - both.i0 < 16 * detail::kNeighbourChunks &&
                     3 * walk(both) <= 2 * (walk(n.a.box) + walk(n.b.box)) + 3 * 16 &&
-                    detail::NeighboursFit(n.a, n.b, both) &&
-                    detail::SharedEdgeFirst(n.a, firstShared, n.b, secondShared)) {
+                    detail::NeighboursFit(n.a, n.b, both) && detail::SharedEdges(n.a, n.sharedA, n.b, n.sharedB)) {
                     ctx.bins->AddNeighbours(n, ctx.flatPick, ctx.neighbours, ctx.depth);
                     left &= left - 1;  // the second is drawn
                     continue;

@@ -354,20 +354,21 @@ void FillRows(const FillTarget& target, const Triangle& t, const PixelBox& clip)
 
 // One triangle's edge values and depth at the first row's kChunks chunks
 // of `clip` (which may reach past its box: the values are its planes
-// there, modulo 2^32), and their steps a row down.
+// there, modulo 2^32), and their steps a row down; its edge `first` first.
 template <std::size_t kChunks>
 struct RowStart {
-    RowStart(const TriangleHead& t, const PixelBox& clip) {
+    RowStart(const TriangleHead& t, const PixelBox& clip, int first) {
         const int xs = clip.i0 - t.box.i0, ys = clip.j0 - t.box.j0;
         const __m512i iota = Iota();
 #pragma GCC unroll 3
         for (int k = 0; k < 3; ++k) {
-            e[0][k] = _mm512_add_epi32(_mm512_set1_epi32(EdgeAt(t, k, xs, ys)),
-                                       _mm512_mullo_epi32(_mm512_set1_epi32(t.ga[k]), iota));
-            const __m512i across = _mm512_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(t.ga[k]) * 16u));
+            const int edge = first + k < 3 ? first + k : first + k - 3;
+            e[0][k] = _mm512_add_epi32(_mm512_set1_epi32(EdgeAt(t, edge, xs, ys)),
+                                       _mm512_mullo_epi32(_mm512_set1_epi32(t.ga[edge]), iota));
+            const __m512i across = _mm512_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(t.ga[edge]) * 16u));
 #pragma GCC unroll 8
             for (std::size_t c = 1; c < kChunks; ++c) e[c][k] = _mm512_add_epi32(e[c - 1][k], across);
-            de[k] = _mm512_set1_epi32(t.gb[k]);
+            de[k] = _mm512_set1_epi32(t.gb[edge]);
         }
         z[0] = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(DepthAt(t, xs, ys))),
                                 _mm512_mullo_epi32(_mm512_set1_epi32(static_cast<int>(t.za)), iota));
@@ -385,7 +386,7 @@ struct RowStart {
 template <bool kDepth, std::size_t kChunks>
 void FillNeighbours(const FillTarget& target, const Neighbours& n, const PixelBox& clip) {
     const int w = clip.i1 - clip.i0 + 1, h = clip.j1 - clip.j0 + 1;
-    RowStart<kChunks> ra(n.a, clip), rb(n.b, clip);
+    RowStart<kChunks> ra(n.a, clip, n.sharedA), rb(n.b, clip, n.sharedB);
     __mmask16 columns[kChunks];
 #pragma GCC unroll 8
     for (std::size_t c = 0; c < kChunks; ++c)
@@ -398,8 +399,9 @@ void FillNeighbours(const FillTarget& target, const Neighbours& n, const PixelBo
     for (int y = 0; y < h; ++y) {
 #pragma GCC unroll 8
         for (std::size_t c = 0; c < kChunks; ++c) {
-            // b's edge 0 is a's edge 0 the other way round: its values are
-            // a's complemented (NeighboursFn), so b reads them from a's.
+            // b's shared edge (its first here) is a's the other way round:
+            // its values are a's complemented (Neighbours), so b reads them
+            // from a's.
             const __mmask16 inB = _mm512_mask_testn_epi32_mask(
                 columns[c], _mm512_ternarylogic_epi32(ra.e[c][0], rb.e[c][1], rb.e[c][2], 0xEF), SignBit());
             rb.e[c][1] = _mm512_add_epi32(rb.e[c][1], rb.de[1]);

@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
-#include <utility>
 
 #include "platform/raster/pipeline.h"
 
@@ -94,14 +93,15 @@ FillFn Itself(const Triangle&, int, int) {
 
 // Two flat triangles that fits32 and cover no pixel in common (neighbours
 // in a strip or fan, on either side of the edge they share), binned to be
-// filled in one walk: their heads and colours, and the kernel that fills
-// either apart. Edge 0 of each is the shared edge, b's running the other
+// filled in one walk: their heads and colours, the kernel that fills either
+// apart, and which edge of each is the shared one, b's running the other
 // way, so that b's values there are a's complemented (~E: one of the two
-// loses the edge's ties); SharedEdgeFirst puts them there.
+// loses the edge's ties; SharedEdges says so).
 struct Neighbours {
     TriangleHead a, b;
     std::uint32_t colorA = 0, colorB = 0;  // opaque
     FillFn fill = nullptr;
+    int sharedA = 0, sharedB = 0;
 
     // One of them as a triangle of its own, for `fill`.
     Triangle Alone(bool second) const {
@@ -144,26 +144,16 @@ inline bool NeighboursFit(const TriangleHead& a, const TriangleHead& b, const Pi
     return reach < (std::int64_t{1} << 31);
 }
 
-// Makes edge ka of `a` and edge kb of `b` their edge 0 (coverage does not
-// depend on the edges' order), when those are one edge run both ways, as
-// Neighbours asks; false, changing nothing, when they are not. The values
-// must fit 32 bits (NeighboursFit).
-inline bool SharedEdgeFirst(TriangleHead& a, int ka, TriangleHead& b, int kb) {
+// Whether edge ka of `a` and edge kb of `b` are one edge run both ways, as
+// Neighbours asks. The values must fit 32 bits (NeighboursFit).
+inline bool SharedEdges(const TriangleHead& a, int ka, const TriangleHead& b, int kb) {
     // Opposite steps, and at a's corner b's value the complement of a's
     // (the two are linear: so everywhere).
     if (std::int64_t{a.ga[ka]} != -std::int64_t{b.ga[kb]} || std::int64_t{a.gb[ka]} != -std::int64_t{b.gb[kb]})
         return false;
     const std::int64_t atB =
         b.g[kb] + std::int64_t{b.ga[kb]} * (a.box.i0 - b.box.i0) + std::int64_t{b.gb[kb]} * (a.box.j0 - b.box.j0);
-    if (atB != -1 - std::int64_t{a.g[ka]}) return false;
-    const auto first = [](TriangleHead& t, int k) {
-        std::swap(t.g[0], t.g[k]);
-        std::swap(t.ga[0], t.ga[k]);
-        std::swap(t.gb[0], t.gb[k]);
-    };
-    first(a, ka);
-    first(b, kb);
-    return true;
+    return atB == -1 - std::int64_t{a.g[ka]};
 }
 
 // fill[depth][gouraud], and pick[depth][gouraud], the kernel it hands a

@@ -1027,8 +1027,7 @@ TEST_P(BinnedTargetRandomTest, NarrowTargetsDrawnInPlaceMatchAPlainTarget) {
 // their bounds (the walk of two triangles that each fit 32 bits over their
 // own boxes seldom outgrows 32 bits over both, too seldom to draw it): each
 // edge's values over the union of their boxes fit int32, and edge k of a and
-// edge m of b are one edge run both ways, b's values the complement of a's,
-// which the check moves to edge 0 of each.
+// edge m of b are one edge run both ways, b's values the complement of a's.
 TEST(BinnedNeighbours, AreFilledTogetherOnlyWithinTheirChecks) {
     namespace d = raster::detail;
     constexpr std::int32_t kMax = 2147483647;
@@ -1057,17 +1056,10 @@ TEST(BinnedNeighbours, AreFilledTogetherOnlyWithinTheirChecks) {
     d::TriangleHead sameWay = b, offByOne = b;
     sameWay.ga[1] = a.ga[2], sameWay.gb[1] = a.gb[2];
     offByOne.g[1] += 1;
-    for (d::TriangleHead* wrong : {&sameWay, &offByOne}) {
-        const d::TriangleHead before = *wrong;
-        EXPECT_FALSE(d::SharedEdgeFirst(a, 2, *wrong, 1));
-        EXPECT_EQ(std::memcmp(&before, wrong, sizeof before), 0);
-    }
-    const std::int32_t shared = a.g[2], first = a.g[0];
-    ASSERT_TRUE(d::SharedEdgeFirst(a, 2, b, 1));
-    EXPECT_EQ(a.g[0], shared);
-    EXPECT_EQ(a.g[2], first);
-    EXPECT_EQ(b.ga[0], -a.ga[0]);
-    EXPECT_EQ(b.g[1], 11);
+    EXPECT_TRUE(d::SharedEdges(a, 2, b, 1));
+    EXPECT_FALSE(d::SharedEdges(a, 1, b, 1));
+    EXPECT_FALSE(d::SharedEdges(a, 2, sameWay, 1));
+    EXPECT_FALSE(d::SharedEdges(a, 2, offByOne, 1));
 }
 
 TEST_F(BinnedTargetTest, ResolveRefusesWhatIsNoRectangleOrDestination) {
