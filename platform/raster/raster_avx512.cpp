@@ -266,34 +266,51 @@ inline constexpr std::size_t kNarrowChunks = 8;
 // From this many chunks on, a strip at a time (FillStrips).
 inline constexpr std::size_t kStripChunks = 4;
 
+// One triangle's edge values and depth at the first row's kChunks chunks
+// of `clip` (which may reach past its box: the values are its planes
+// there, modulo 2^32), and their steps a row down; its edge `first` first.
+// The loops are unrolled: as loops, GCC builds these arrays on an aligned
+// stack frame and loads them back, which cost 3 % of a frame (a fill of one
+// chunk is about 8 ns of set-up and 0.6 ns a row).
+template <std::size_t kChunks>
+struct RowStart {
+    RowStart(const TriangleHead& t, const PixelBox& clip, int first) {
+        const int xs = clip.i0 - t.box.i0, ys = clip.j0 - t.box.j0;
+        const __m512i iota = Iota();
+#pragma GCC unroll 3
+        for (int k = 0; k < 3; ++k) {
+            const int edge = first + k < 3 ? first + k : first + k - 3;
+            e[0][k] = _mm512_add_epi32(_mm512_set1_epi32(EdgeAt(t, edge, xs, ys)),
+                                       _mm512_mullo_epi32(_mm512_set1_epi32(t.ga[edge]), iota));
+            const __m512i across = _mm512_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(t.ga[edge]) * 16u));
+#pragma GCC unroll 8
+            for (std::size_t c = 1; c < kChunks; ++c) e[c][k] = _mm512_add_epi32(e[c - 1][k], across);
+            de[k] = _mm512_set1_epi32(t.gb[edge]);
+        }
+        z[0] = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(DepthAt(t, xs, ys))),
+                                _mm512_mullo_epi32(_mm512_set1_epi32(static_cast<int>(t.za)), iota));
+        const __m512i zAcross = _mm512_set1_epi32(static_cast<int>(t.za * 16u));
+#pragma GCC unroll 8
+        for (std::size_t c = 1; c < kChunks; ++c) z[c] = _mm512_add_epi32(z[c - 1], zAcross);
+        dz = _mm512_set1_epi32(static_cast<int>(t.zb));
+    }
+    __m512i e[kChunks][3], de[3];
+    __m512i z[kChunks], dz;
+};
+
 template <bool kDepth, bool kGouraud, std::size_t kChunks, Worked kWorked = Worked::kEach>
 void FillRows(const FillTarget& target, const Triangle& t, const PixelBox& clip) {
     // The clip box from the triangle's origin: columns xs.., rows ys..
     const int xs = clip.i0 - t.box.i0, ys = clip.j0 - t.box.j0;
     const int w = clip.i1 - clip.i0 + 1, h = clip.j1 - clip.j0 + 1;
     const __m512i iota = Iota();
-    // Edge values and depth at the first row's chunks; per-row steps. The
-    // set-up loops are unrolled: as loops, GCC builds these arrays on an
-    // aligned stack frame and loads them back, which cost 3 % of a frame
-    // (a fill of one chunk is about 8 ns of set-up and 0.6 ns a row).
-    __m512i e[kChunks][3], z[kChunks];
-    __m512i de[3];
-    const __m512i dz = _mm512_set1_epi32(static_cast<int>(t.zb));
+    // Edge values and depth at the first row's chunks; per-row steps.
+    RowStart<kChunks> start(t, clip, 0);
+    auto& e = start.e;
+    auto& z = start.z;
+    const auto& de = start.de;
+    const __m512i dz = start.dz;
     __mmask16 columns[kChunks];
-#pragma GCC unroll 3
-    for (int k = 0; k < 3; ++k) {
-        e[0][k] = _mm512_add_epi32(_mm512_set1_epi32(EdgeAt(t, k, xs, ys)),
-                                   _mm512_mullo_epi32(_mm512_set1_epi32(t.ga[k]), iota));
-        const __m512i across = _mm512_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(t.ga[k]) * 16u));
-#pragma GCC unroll 8
-        for (std::size_t c = 1; c < kChunks; ++c) e[c][k] = _mm512_add_epi32(e[c - 1][k], across);
-        de[k] = _mm512_set1_epi32(t.gb[k]);
-    }
-    z[0] = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(DepthAt(t, xs, ys))),
-                            _mm512_mullo_epi32(_mm512_set1_epi32(static_cast<int>(t.za)), iota));
-    const __m512i zAcross = _mm512_set1_epi32(static_cast<int>(t.za * 16u));
-#pragma GCC unroll 8
-    for (std::size_t c = 1; c < kChunks; ++c) z[c] = _mm512_add_epi32(z[c - 1], zAcross);
 #pragma GCC unroll 8
     for (std::size_t c = 0; c < kChunks; ++c)
         columns[c] = static_cast<__mmask16>(FirstLanes(w - 16 * static_cast<int>(c)));
@@ -351,35 +368,6 @@ void FillRows(const FillTarget& target, const Triangle& t, const PixelBox& clip)
         if constexpr (kDepth) depth += depthPitch;
     }
 }
-
-// One triangle's edge values and depth at the first row's kChunks chunks
-// of `clip` (which may reach past its box: the values are its planes
-// there, modulo 2^32), and their steps a row down; its edge `first` first.
-template <std::size_t kChunks>
-struct RowStart {
-    RowStart(const TriangleHead& t, const PixelBox& clip, int first) {
-        const int xs = clip.i0 - t.box.i0, ys = clip.j0 - t.box.j0;
-        const __m512i iota = Iota();
-#pragma GCC unroll 3
-        for (int k = 0; k < 3; ++k) {
-            const int edge = first + k < 3 ? first + k : first + k - 3;
-            e[0][k] = _mm512_add_epi32(_mm512_set1_epi32(EdgeAt(t, edge, xs, ys)),
-                                       _mm512_mullo_epi32(_mm512_set1_epi32(t.ga[edge]), iota));
-            const __m512i across = _mm512_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(t.ga[edge]) * 16u));
-#pragma GCC unroll 8
-            for (std::size_t c = 1; c < kChunks; ++c) e[c][k] = _mm512_add_epi32(e[c - 1][k], across);
-            de[k] = _mm512_set1_epi32(t.gb[edge]);
-        }
-        z[0] = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(DepthAt(t, xs, ys))),
-                                _mm512_mullo_epi32(_mm512_set1_epi32(static_cast<int>(t.za)), iota));
-        const __m512i zAcross = _mm512_set1_epi32(static_cast<int>(t.za * 16u));
-#pragma GCC unroll 8
-        for (std::size_t c = 1; c < kChunks; ++c) z[c] = _mm512_add_epi32(z[c - 1], zAcross);
-        dz = _mm512_set1_epi32(static_cast<int>(t.zb));
-    }
-    __m512i e[kChunks][3], de[3];
-    __m512i z[kChunks], dz;
-};
 
 // Two neighbours (NeighboursFn) a row at a time, kChunks chunks a row: a
 // lane inside `a` takes a's depth and colour, one inside `b` b's.
