@@ -154,12 +154,13 @@ inline __m512i GouraudColors(const S& shading, __m512 q, __m512 r, __m512 g, __m
     return shading.Colors(_mm512_add_ps(r, at.r), _mm512_add_ps(g, at.g), _mm512_add_ps(b, at.b), w);
 }
 
-// The lanes of `lanes` inside all three edges `e` (the OR of their three
-// values, one ternary-logic instruction, has its sign bit clear); then
-// each edge steps on by `de`, a row or two.
 inline __m512i SignBit() {
     return _mm512_set1_epi32(static_cast<int>(0x80000000u));
 }
+
+// The lanes of `lanes` inside all three edges `e` (the OR of their three
+// values, one ternary-logic instruction, has its sign bit clear); then
+// each edge steps on by `de`, a row or two.
 inline __mmask16 InsideThenStep(__m512i (&e)[3], const __m512i (&de)[3], __mmask16 lanes) {
     const __m512i any = _mm512_ternarylogic_epi32(e[0], e[1], e[2], 0xFE);
     const __mmask16 inside = _mm512_mask_testn_epi32_mask(lanes, any, SignBit());
