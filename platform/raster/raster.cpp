@@ -236,10 +236,14 @@ void DrawSurvivors(const DrawContext& ctx, const detail::VertexBatch& v, const d
     for (std::uint64_t left = tb.fill | tb.clip; left != 0; left &= left - 1) {
         const int t = __builtin_ctzll(left);
         const auto [a, b, c] = detail::TriangleSlots(topology, t);
-        // Gouraud: each channel's range; flat: the colour of list v[3i], strip v[i], fan v[i+1].
-        const detail::ChannelRange colors = kGouraud
-                                                ? detail::ChannelRangeOf(v.color[a], v.color[b], v.color[c])
-                                                : detail::OneColor(v.color[topology == Topology::TriangleFan ? b : a]);
+        // Flat: the colour of list v[3i], strip v[i], fan v[i+1].
+        const auto flatColor = [&](int triangle) {
+            const detail::Slots slots = detail::TriangleSlots(topology, triangle);
+            return detail::OneColor(v.color[topology == Topology::TriangleFan ? slots.b : slots.a]);
+        };
+        // Gouraud: each channel's range.
+        const detail::ChannelRange colors =
+            kGouraud ? detail::ChannelRangeOf(v.color[a], v.color[b], v.color[c]) : flatColor(t);
         const bool inside = ((tb.fill >> t) & 1) != 0;  // else it needs clipping
         if constexpr (!kGouraud) {
             // Flat neighbours in a strip or fan, set up in lanes, whose third
@@ -253,9 +257,8 @@ void DrawSurvivors(const DrawContext& ctx, const detail::VertexBatch& v, const d
                 detail::Neighbours n;
                 std::memcpy(&n.a, setUp->head[t], sizeof n.a);
                 std::memcpy(&n.b, setUp->head[t + 1], sizeof n.b);
-                const auto slots = detail::TriangleSlots(topology, t + 1);
                 n.colorA = colors.low;
-                n.colorB = detail::OneColor(v.color[fan ? slots.b : slots.a]).low;
+                n.colorB = flatColor(t + 1).low;
                 n.fill = ctx.flatFill;
                 // Which of each one's edges is the shared one: the set-up runs
                 // the edges from the first vertex, clockwise. SharedEdges

@@ -269,10 +269,12 @@ void BinnedTarget::AddNeighbours(const detail::Neighbours& n, detail::PickFn pic
     neighbours_[current_].push_back(n);
     const std::uint32_t store = current_ != 0 ? Command::kStoreBit : 0u;
     const auto at = static_cast<std::uint32_t>(neighbours_[current_].size() - 1);
-    if (reach == 1 && Width(both) <= std::size_t(16 * detail::kNeighbourChunks)) {
+    // The kernel for a part as many chunks wide.
+    const auto kernel = [kernels](const detail::PixelBox& part) { return kernels[(Width(part) - 1) / 16]; };
+    if (reach == 1) {
         // Both inside one tile, as most are: their part is the two boxes.
         Tile& tile = tiles_[std::size_t(ty0) * std::size_t(tilesX_) + std::size_t(tx0)];
-        Append(tile, Command::kNeighbours | store, at, kernels[(Width(both) - 1) / 16], both);
+        Append(tile, Command::kNeighbours | store, at, kernel(both), both);
         Drawn(tile, both, depth);
         return;
     }
@@ -283,16 +285,14 @@ void BinnedTarget::AddNeighbours(const detail::Neighbours& n, detail::PickFn pic
             if (partA.empty() && partB.empty()) continue;
             Tile& tile = tiles_[std::size_t(ty) * std::size_t(tilesX_) + std::size_t(tx)];
             const detail::PixelBox part = detail::Union(partA, partB);
-            if (!partA.empty() && !partB.empty() && Width(part) <= std::size_t(16 * detail::kNeighbourChunks)) {
-                Append(tile, Command::kNeighbours | store, at, kernels[(Width(part) - 1) / 16], part);
+            if (!partA.empty() && !partB.empty()) {
+                Append(tile, Command::kNeighbours | store, at, kernel(part), part);
             } else {
-                // Apart, in their order, where only one reaches the tile or their part is too wide.
-                for (const bool second : {false, true}) {
-                    const detail::PixelBox& own = second ? partB : partA;
-                    if (own.empty()) continue;
-                    const detail::FillFn fill = pick(n.Alone(second), own.i1 - own.i0 + 1, kPairPitch);
-                    Append(tile, Command::kNeighbourApart | store, 2 * at + (second ? 1u : 0u), fill, own);
-                }
+                // Only one of them reaches the tile: it is filled apart.
+                const bool second = partA.empty();
+                const detail::PixelBox& own = second ? partB : partA;
+                const detail::FillFn fill = pick(n.Alone(second), own.i1 - own.i0 + 1, kPairPitch);
+                Append(tile, Command::kNeighbourApart | store, 2 * at + (second ? 1u : 0u), fill, own);
             }
             Drawn(tile, part, depth);
         }

@@ -94,11 +94,12 @@ public:
     // it. Renderer::Draw's, with types internal to raster.
     void Add(const detail::Triangle& t, detail::FillFn fill, detail::PickFn pick, bool depth);
     // Bins two flat neighbours (detail::Neighbours, with the flat kernel
-    // `n.fill` that fills either apart, by the part `pick` gives for it):
-    // in one command per tile both reach where their part is at most
-    // detail::kNeighbourChunks chunks wide, filled by `kernels[chunks - 1]`;
-    // elsewhere apart, as Add would, a and then b. Every edge value over the
-    // union of their boxes must fit 32 bits (detail::NeighboursFit).
+    // `n.fill` that fills either apart, by the part `pick` gives for it),
+    // whose boxes together are at most detail::kNeighbourChunks chunks
+    // wide: in one command per tile both reach, filled by
+    // `kernels[chunks - 1]`; where only one reaches a tile, apart, as Add
+    // would. Every edge value over the union of their boxes must fit 32
+    // bits (detail::NeighboursFit).
     void AddNeighbours(const detail::Neighbours& n, detail::PickFn pick, const detail::NeighboursFn* kernels,
                        bool depth);
 
