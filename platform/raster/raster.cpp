@@ -390,19 +390,24 @@ void Renderer::DrawInto(const RenderTarget& target, BinnedTarget* bins, const Dr
     const bool gouraud = state.shade == ShadeMode::Gouraud && !state.lighting;
     const detail::FillTarget whole{target.color, target.colorPitch, depth ? target.depth : nullptr, target.depthPitch,
                                    detail::PixelBox{0, target.width - 1, 0, target.height - 1}};
+    // Bins are filled in their tiles' own buffers, whose depths the AVX-512
+    // kernels keep flipped.
+    const detail::Kernels& kernels =
+        bins != nullptr && uses_ == Instructions::Avx512 ? detail::WideTileKernels() : *kernels_;
+    if (bins != nullptr) bins->UseDepthFlip(kernels.depthFlip);
     const DrawContext ctx{
         target,
         whole,
         target.width * 0.5,
         target.height * 0.5,
         state.cull,
-        kernels_->fill[depth][gouraud],
-        kernels_->fill[depth][false],
-        kernels_->pick[depth][gouraud],
-        kernels_->pick[depth][false],
+        kernels.fill[depth][gouraud],
+        kernels.fill[depth][false],
+        kernels.pick[depth][gouraud],
+        kernels.pick[depth][false],
         bins,
         depth,
-        bins != nullptr && kernels_->neighbours[depth][0] != nullptr ? kernels_->neighbours[depth] : nullptr};
+        bins != nullptr && kernels.neighbours[depth][0] != nullptr ? kernels.neighbours[depth] : nullptr};
     // The vertex kernels go with the fill kernels the constructor chose
     // (AVX2 has no vertex kernels of its own: SSE2's double lanes serve it).
     const detail::VertexKernels& vk =

@@ -108,28 +108,50 @@ inline std::size_t Offset(const PixelBox& clip, const PixelBox& box, int pitch) 
            static_cast<std::size_t>(clip.i0 - box.i0);
 }
 
+// How a kernel tests depth: not at all, against the D16 values as they
+// are, or against D16 values stored with their top bit flipped (a tile's
+// own depth buffer: Kernels::depthFlip), which order as signed 16-bit
+// integers, so that a chunk's quantised depths need no flip of their own.
+enum DepthMode : int { kNoDepth = 0, kPlainDepth = 1, kFlippedDepth = 2 };
+
 // The clip box's corner in the target's colour and depth buffers (no depth
 // pointer without kDepth).
-template <bool kDepth>
+template <int kDepth>
 inline std::pair<std::uint32_t*, std::uint16_t*> Corner(const FillTarget& target, const PixelBox& clip) {
     return {target.color + Offset(clip, target.box, target.colorPitch),
             kDepth ? target.depth + Offset(clip, target.box, target.depthPitch) : nullptr};
 }
 
 // QuantiseDepth on 16 lanes: vpmovsdw's signed saturation is the clamp, in
-// lane order.
+// lane order. The plane is offset by half the range, so the saturated value
+// is the depth with its top bit flipped: flipped back, unless the buffer
+// keeps its depths flipped (kFlippedDepth).
+template <int kDepth>
 inline __m256i Quantised(__m512i z) {
-    return _mm256_xor_si256(_mm512_maskz_cvtsepi32_epi16(kAll, _mm512_maskz_srai_epi32(kAll, z, kDepthFractionBits)),
-                            _mm256_set1_epi16(-32768));
+    const __m256i flipped = _mm512_maskz_cvtsepi32_epi16(kAll, _mm512_maskz_srai_epi32(kAll, z, kDepthFractionBits));
+    if constexpr (kDepth == kFlippedDepth)
+        return flipped;
+    else
+        return _mm256_xor_si256(flipped, _mm256_set1_epi16(-32768));
+}
+
+// Less-or-equal for the lanes of `keep`, as the buffer's values order.
+template <int kDepth>
+inline __mmask16 NotFarther(__mmask16 keep, __m256i d, __m256i stored) {
+    if constexpr (kDepth == kFlippedDepth)
+        return _mm256_mask_cmple_epi16_mask(keep, d, stored);
+    else
+        return _mm256_mask_cmple_epu16_mask(keep, d, stored);
 }
 
 // The depth test of a chunk's pixels `keep` (depths `z`, the plane's values)
 // against the buffer at `depth`: those that pass (less-or-equal) store their
 // depth and are returned.
+template <int kDepth>
 inline __mmask16 DepthTest(__m512i z, std::uint16_t* depth, __mmask16 keep) {
-    const __m256i d = Quantised(z);
+    const __m256i d = Quantised<kDepth>(z);
     const __m256i stored = _mm256_maskz_loadu_epi16(keep, depth);
-    keep = _mm256_mask_cmple_epu16_mask(keep, d, stored);
+    keep = NotFarther<kDepth>(keep, d, stored);
     _mm256_mask_storeu_epi16(depth, keep, d);
     return keep;
 }
@@ -170,6 +192,7 @@ inline __mmask16 InsideThenStep(__m512i (&e)[3], const __m512i (&de)[3], __mmask
     return inside;
 }
 
+template <int kDepthMode>
 struct Avx512 {
     class Edges {
     public:
@@ -221,7 +244,8 @@ struct Avx512 {
             if constexpr (kDepth) {
                 std::uint16_t* depth = depth_ + row * depthPitch_ + column;
                 const std::uint32_t z = z0_ + za_ * static_cast<std::uint32_t>(x) + zb_ * static_cast<std::uint32_t>(y);
-                keep = DepthTest(_mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(z)), zLanes_), depth, keep);
+                keep = DepthTest<kDepthMode>(_mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(z)), zLanes_), depth,
+                                             keep);
             }
             if constexpr (kGouraud) {
                 if (keep == 0) return;
@@ -299,7 +323,7 @@ struct RowStart {
     __m512i z[kChunks], dz;
 };
 
-template <bool kDepth, bool kGouraud, std::size_t kChunks, Worked kWorked = Worked::kEach>
+template <int kDepth, bool kGouraud, std::size_t kChunks, Worked kWorked = Worked::kEach>
 void FillRows(const FillTarget& target, const Triangle& t, const PixelBox& clip) {
     // The clip box from the triangle's origin: columns xs.., rows ys..
     const int xs = clip.i0 - t.box.i0, ys = clip.j0 - t.box.j0;
@@ -354,7 +378,7 @@ void FillRows(const FillTarget& target, const Triangle& t, const PixelBox& clip)
                 }
             }
             if constexpr (kDepth) {
-                keep = DepthTest(z[c], depth + 16 * c, keep);
+                keep = DepthTest<kDepth>(z[c], depth + 16 * c, keep);
                 z[c] = _mm512_add_epi32(z[c], dz);
             }
             if constexpr (kGouraud) {
@@ -372,7 +396,7 @@ void FillRows(const FillTarget& target, const Triangle& t, const PixelBox& clip)
 
 // Two neighbours (NeighboursFn) a row at a time, kChunks chunks a row: a
 // lane inside `a` takes a's depth and colour, one inside `b` b's.
-template <bool kDepth, std::size_t kChunks>
+template <int kDepth, std::size_t kChunks>
 void FillNeighbours(const FillTarget& target, const Neighbours& n, const PixelBox& clip) {
     const int w = clip.i1 - clip.i0 + 1, h = clip.j1 - clip.j0 + 1;
     RowStart<kChunks> ra(n.a, clip, n.sharedA), rb(n.b, clip, n.sharedB);
@@ -398,7 +422,7 @@ void FillNeighbours(const FillTarget& target, const Neighbours& n, const PixelBo
             const __mmask16 inA = InsideThenStep(ra.e[c], ra.de, columns[c]);
             __mmask16 keep = static_cast<__mmask16>(inA | inB);
             if constexpr (kDepth) {
-                keep = DepthTest(_mm512_mask_blend_epi32(inA, rb.z[c], ra.z[c]), depth + 16 * c, keep);
+                keep = DepthTest<kDepth>(_mm512_mask_blend_epi32(inA, rb.z[c], ra.z[c]), depth + 16 * c, keep);
                 ra.z[c] = _mm512_add_epi32(ra.z[c], ra.dz);
                 rb.z[c] = _mm512_add_epi32(rb.z[c], rb.dz);
             }
@@ -469,7 +493,7 @@ inline void StripRows(const Triangle& t, int xs, int ys, int w, int h, std::int3
 // triangle two or three chunks wide skips. Measured: from 4 chunks on, the
 // close view 2.5 % faster and its Gouraud form 6 %, from 2 or 3 the
 // default view 2-10 % slower.)
-template <bool kDepth, bool kGouraud, std::size_t kChunks, Worked kWorked = Worked::kEach>
+template <int kDepth, bool kGouraud, std::size_t kChunks, Worked kWorked = Worked::kEach>
 void FillStrips(const FillTarget& target, const Triangle& t, const PixelBox& clip) {
     static_assert(kChunks >= 2 && kChunks <= kNarrowChunks);
     const int xs = clip.i0 - t.box.i0, ys = clip.j0 - t.box.j0;
@@ -508,7 +532,7 @@ void FillStrips(const FillTarget& target, const Triangle& t, const PixelBox& cli
         for (int y = y0; y <= y1; ++y) {
             __mmask16 keep = InsideThenStep(e, de, columns);
             if constexpr (kDepth) {
-                keep = DepthTest(z, depth, keep);
+                keep = DepthTest<kDepth>(z, depth, keep);
                 z = _mm512_add_epi32(z, dz);
                 depth += depthPitch;
             }
@@ -531,7 +555,7 @@ void FillStrips(const FillTarget& target, const Triangle& t, const PixelBox& cli
 // edge, depth and colour arithmetic of a row pair is done once. Each row's loads
 // and stores are its own, masked to its half: lane k of the lower half is
 // pixel k - 8 of a pointer 8 pixels short of that row's start.
-template <bool kDepth, bool kGouraud, Worked kWorked = Worked::kEach>
+template <int kDepth, bool kGouraud, Worked kWorked = Worked::kEach>
 void FillPairs(const FillTarget& target, const Triangle& t, const PixelBox& clip) {
     const int xs = clip.i0 - t.box.i0, ys = clip.j0 - t.box.j0;
     const int w = clip.i1 - clip.i0 + 1, h = clip.j1 - clip.j0 + 1;
@@ -575,11 +599,11 @@ void FillPairs(const FillTarget& target, const Triangle& t, const PixelBox& clip
         __mmask16 keep = InsideThenStep(e, de, lanes);
         __m256i d{};
         if constexpr (kDepth) {
-            d = Quantised(z);
+            d = Quantised<kDepth>(z);
             z = _mm512_add_epi32(z, dz);
             __m256i stored = _mm256_maskz_loadu_epi16(upper, depth);
             stored = _mm256_mask_loadu_epi16(stored, lower, depth + depthDown);
-            keep = _mm256_mask_cmple_epu16_mask(keep, d, stored);  // less-or-equal passes
+            keep = NotFarther<kDepth>(keep, d, stored);
         }
         const __mmask16 keepUpper = keep & upper, keepLower = keep & lowerRow;
         if constexpr (kDepth) {
@@ -604,7 +628,7 @@ void FillPairs(const FillTarget& target, const Triangle& t, const PixelBox& clip
 
 // The fill for widths of up to 8·(eighths + 1) pixels: up to 8 in row
 // pairs, up to 48 a row at a time, wider a strip at a time.
-template <bool kDepth, bool kGouraud, Worked kWorked, std::size_t kEighths>
+template <int kDepth, bool kGouraud, Worked kWorked, std::size_t kEighths>
 constexpr FillFn RowFill() {
     if constexpr (kEighths == 0)
         return FillPairs<kDepth, kGouraud, kWorked>;
@@ -614,7 +638,7 @@ constexpr FillFn RowFill() {
         return FillStrips<kDepth, kGouraud, kEighths / 2 + 1, kWorked>;
 }
 
-template <bool kDepth, bool kGouraud, Worked kWorked, std::size_t... kEighths>
+template <int kDepth, bool kGouraud, Worked kWorked, std::size_t... kEighths>
 constexpr std::array<FillFn, sizeof...(kEighths)> RowFills(std::index_sequence<kEighths...>) {
     return {RowFill<kDepth, kGouraud, kWorked, kEighths>()...};
 }
@@ -623,11 +647,12 @@ constexpr std::array<FillFn, sizeof...(kEighths)> RowFills(std::index_sequence<k
 // (where the rows lie 8 pixels apart or more), else the row walk for one to
 // kNarrowChunks chunks, and the block traversal beyond them or beyond
 // 32-bit edges.
-template <bool kDepth, bool kGouraud>
+template <int kDepth, bool kGouraud>
 FillFn Pick(const Triangle& t, int w, int pitch) {
     static constexpr auto kRows =
         RowFills<kDepth, kGouraud, Worked::kEach>(std::make_index_sequence<2 * kNarrowChunks>());
-    if (!t.fits32 || w > static_cast<int>(kNarrowChunks) * 16) return FillTriangleWith<Avx512, kDepth, kGouraud>;
+    if (!t.fits32 || w > static_cast<int>(kNarrowChunks) * 16)
+        return FillTriangleWith<Avx512<kDepth>, kDepth != kNoDepth, kGouraud>;
     if (w <= 8 && pitch < 8) return FillRows<kDepth, kGouraud, 1>;  // rows too close for a pair's pointers
     const auto at = static_cast<std::size_t>(w - 1) / 8;
     if constexpr (kGouraud) {
@@ -638,7 +663,7 @@ FillFn Pick(const Triangle& t, int w, int pitch) {
     return kRows[at];
 }
 
-template <bool kDepth, bool kGouraud>
+template <int kDepth, bool kGouraud>
 void FillNarrow(const FillTarget& target, const Triangle& t, const PixelBox& clip) {
     const int pitch = kDepth ? std::min(target.colorPitch, target.depthPitch) : target.colorPitch;
     Pick<kDepth, kGouraud>(t, clip.i1 - clip.i0 + 1, pitch)(target, t, clip);
@@ -646,26 +671,35 @@ void FillNarrow(const FillTarget& target, const Triangle& t, const PixelBox& cli
 
 }  // namespace
 
+template <int kDepth>
+constexpr Kernels WideKernelSet() {
+    Kernels k{};
+    k.fill[0][0] = FillNarrow<kNoDepth, false>;
+    k.fill[0][1] = FillNarrow<kNoDepth, true>;
+    k.fill[1][0] = FillNarrow<kDepth, false>;
+    k.fill[1][1] = FillNarrow<kDepth, true>;
+    k.pick[0][0] = Pick<kNoDepth, false>;
+    k.pick[0][1] = Pick<kNoDepth, true>;
+    k.pick[1][0] = Pick<kDepth, false>;
+    k.pick[1][1] = Pick<kDepth, true>;
+    static_assert(kNeighbourChunks == 3);
+    k.neighbours[0][0] = FillNeighbours<kNoDepth, 1>;
+    k.neighbours[0][1] = FillNeighbours<kNoDepth, 2>;
+    k.neighbours[0][2] = FillNeighbours<kNoDepth, 3>;
+    k.neighbours[1][0] = FillNeighbours<kDepth, 1>;
+    k.neighbours[1][1] = FillNeighbours<kDepth, 2>;
+    k.neighbours[1][2] = FillNeighbours<kDepth, 3>;
+    k.depthFlip = kDepth == kFlippedDepth ? kDepthFlip : 0;
+    return k;
+}
+
 const Kernels& WideKernels() {
-    static constexpr Kernels kKernels = [] {
-        Kernels k{};
-        k.fill[0][0] = FillNarrow<false, false>;
-        k.fill[0][1] = FillNarrow<false, true>;
-        k.fill[1][0] = FillNarrow<true, false>;
-        k.fill[1][1] = FillNarrow<true, true>;
-        k.pick[0][0] = Pick<false, false>;
-        k.pick[0][1] = Pick<false, true>;
-        k.pick[1][0] = Pick<true, false>;
-        k.pick[1][1] = Pick<true, true>;
-        static_assert(kNeighbourChunks == 3);
-        k.neighbours[0][0] = FillNeighbours<false, 1>;
-        k.neighbours[0][1] = FillNeighbours<false, 2>;
-        k.neighbours[0][2] = FillNeighbours<false, 3>;
-        k.neighbours[1][0] = FillNeighbours<true, 1>;
-        k.neighbours[1][1] = FillNeighbours<true, 2>;
-        k.neighbours[1][2] = FillNeighbours<true, 3>;
-        return k;
-    }();
+    static constexpr Kernels kKernels = WideKernelSet<kPlainDepth>();
+    return kKernels;
+}
+
+const Kernels& WideTileKernels() {
+    static constexpr Kernels kKernels = WideKernelSet<kFlippedDepth>();
     return kKernels;
 }
 

@@ -118,6 +118,18 @@ Pixel* At(Pixel* buffer, int pitch, const detail::PixelBox& box) {
     return buffer + std::size_t(box.j0) * std::size_t(pitch) + std::size_t(box.i0);
 }
 
+// Copies w × h depths between buffers of their own pitches, each XORed
+// with `flip` (a tile buffer's depths to or from the target's).
+void CopyDepth(std::uint16_t* to, std::size_t toPitch, const std::uint16_t* from, std::size_t fromPitch, std::size_t w,
+               std::size_t h, std::uint16_t flip) {
+    if (flip == 0) {
+        detail::CopyRect(to, toPitch, from, fromPitch, w, h);
+        return;
+    }
+    for (std::size_t r = 0; r < h; ++r, to += toPitch, from += fromPitch)
+        for (std::size_t i = 0; i < w; ++i) to[i] = static_cast<std::uint16_t>(from[i] ^ flip);
+}
+
 std::size_t Width(const detail::PixelBox& b) {
     return std::size_t(b.i1 - b.i0 + 1);
 }
@@ -299,6 +311,13 @@ void BinnedTarget::AddNeighbours(const detail::Neighbours& n, detail::PickFn pic
     }
 }
 
+void BinnedTarget::UseDepthFlip(std::uint16_t flip) {
+    if (flip == depthFlip_) return;
+    // Commands binned for the other kernels are drawn with them first.
+    if (commands_ != 0) Settle();
+    depthFlip_ = flip;
+}
+
 void BinnedTarget::Replay(std::size_t index, bool depth) {
     Replay(index, depth, nullptr, 0, TileBox(index));
 }
@@ -330,10 +349,10 @@ void BinnedTarget::Replay(std::size_t index, bool depth, std::uint32_t* color, i
     depth = depth && buffers.depth != nullptr;
     if (depth) {
         if (tile.depthInBuffer)
-            detail::CopyRect(buffers.depth, pitch, At(target_.depth, target_.depthPitch, box),
-                             std::size_t(target_.depthPitch), w, h);
+            CopyDepth(buffers.depth, pitch, At(target_.depth, target_.depthPitch, box), std::size_t(target_.depthPitch),
+                      w, h, depthFlip_);
         else
-            FillTile(buffers.depth, w, h, tile.baseDepth);
+            FillTile(buffers.depth, w, h, static_cast<std::uint16_t>(tile.baseDepth ^ depthFlip_));
     }
     // Rows closer than the kernels picked at binning take: the kernel sets'
     // own entries choose again.
@@ -358,7 +377,7 @@ void BinnedTarget::Replay(std::size_t index, bool depth, std::uint32_t* color, i
             }
             case Command::kColorWhole: fill(box, c.arg); break;
             case Command::kDepthWhole:
-                if (depth) FillTile(buffers.depth, w, h, static_cast<std::uint16_t>(c.arg));
+                if (depth) FillTile(buffers.depth, w, h, static_cast<std::uint16_t>(c.arg ^ depthFlip_));
                 break;
             case Command::kColorRect:
             case Command::kDepthRect: {
@@ -369,7 +388,7 @@ void BinnedTarget::Replay(std::size_t index, bool depth, std::uint32_t* color, i
                 else if (depth)
                     detail::FillRect(
                         buffers.depth + std::size_t(part.j0 - box.j0) * pitch + std::size_t(part.i0 - box.i0), pitch,
-                        Width(part), Height(part), static_cast<std::uint16_t>(r.value));
+                        Width(part), Height(part), static_cast<std::uint16_t>(r.value ^ depthFlip_));
                 break;
             }
         }
@@ -387,8 +406,8 @@ void BinnedTarget::WriteBack(std::size_t index) {
         tile.colorInBuffer = true;
     }
     if (!tile.oneDepth && tile.usesDepth) {
-        detail::CopyRect(At(target_.depth, target_.depthPitch, box), std::size_t(target_.depthPitch), buffers.depth,
-                         pitch, w, h);
+        CopyDepth(At(target_.depth, target_.depthPitch, box), std::size_t(target_.depthPitch), buffers.depth, pitch, w,
+                  h, depthFlip_);
         tile.depthInBuffer = true;
     }
     Forget(tile);

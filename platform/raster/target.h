@@ -102,6 +102,10 @@ public:
     // bits (detail::NeighboursFit).
     void AddNeighbours(const detail::Neighbours& n, detail::PickFn pick, const detail::NeighboursFn* kernels,
                        bool depth);
+    // The kernels binned from now on test against tile buffers whose depths
+    // are XORed with `flip` (detail::Kernels::depthFlip); what was binned
+    // for another is settled first.
+    void UseDepthFlip(std::uint16_t flip);
 
 private:
     struct Tile;
@@ -139,8 +143,9 @@ private:
     std::vector<detail::Neighbours> neighbours_[2];
     std::vector<RectClear> rects_[2];
     int current_ = 0;
-    bool wideFills_ = false;    // tile buffers filled by FillAlignedWide
-    std::size_t commands_ = 0;  // binned, over all tiles
+    bool wideFills_ = false;       // tile buffers filled by FillAlignedWide
+    std::uint16_t depthFlip_ = 0;  // the depth tile buffer's values are the depths XORed with it
+    std::size_t commands_ = 0;     // binned, over all tiles
     // The tile buffers, 64-byte aligned.
     std::vector<std::uint32_t> colorTile_;
     std::vector<std::uint16_t> depthTile_;

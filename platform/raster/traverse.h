@@ -156,13 +156,21 @@ inline bool SharedEdges(const TriangleHead& a, int ka, const TriangleHead& b, in
     return atB == -1 - std::int64_t{a.g[ka]};
 }
 
+// The top bit of a D16 depth: stored flipped, the depths order as signed
+// 16-bit integers.
+inline constexpr std::uint16_t kDepthFlip = 0x8000;
+
 // fill[depth][gouraud], and pick[depth][gouraud], the kernel it hands a
 // part on to; neighbours[depth][chunks - 1], the flat kernels for two
 // neighbours' part `chunks` chunks wide (null where a set has none).
+// `depthFlip`: what the depth buffers they test against hold, each D16
+// depth XORed with it (0: the depths as they are; kDepthFlip: a tile's own
+// buffer, whose kernels compare signed and so skip a flip per chunk).
 struct Kernels {
     FillFn fill[2][2];
     PickFn pick[2][2];
     NeighboursFn neighbours[2][kNeighbourChunks];
+    std::uint16_t depthFlip = 0;
 };
 
 // SSE2: every x86-64 CPU.
@@ -173,8 +181,10 @@ bool Avx2KernelsSupported();
 bool SplitsWideInstructions();
 const Kernels& Avx2Kernels();
 const Kernels& Avx2NarrowKernels();
-// AVX-512 (F, BW, VL, DQ): only where WideKernelsSupported().
+// AVX-512 (F, BW, VL, DQ): only where WideKernelsSupported(). The tile
+// kernels test against depths stored flipped (depthFlip).
 bool WideKernelsSupported();
 const Kernels& WideKernels();
+const Kernels& WideTileKernels();
 
 }  // namespace raster::detail

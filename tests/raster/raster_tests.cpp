@@ -665,6 +665,32 @@ TEST_F(BinnedTargetTest, ClearsAndDrawsMatchAPlainTarget) {
     Check("drawn again");
 }
 
+// Renderers of different instruction sets drawing into one target in turn:
+// the AVX-512 kernels keep a tile's depths in their own form, which the
+// others must never read. Each frame is drawn over the last one's depth.
+TEST_F(BinnedTargetTest, RenderersOfEveryInstructionSetShareATarget) {
+    // Both reach every tile of this target.
+    const capture::Frame& near = Captured(capture::CloseView(), "close");
+    const capture::Frame& inside = InsideFrame();
+    using Instructions = raster::Renderer::Instructions;
+    raster::Renderer wide(Instructions::Avx512), baseline(Instructions::Baseline), avx2(Instructions::Avx2);
+    const auto draw = [&](raster::Renderer& r, const capture::Frame& frame) {
+        for (const capture::Draw& d : frame.draws) {
+            renderer.Draw(plain.rt, d.state, d.transform, d.topology, d.Stream(), d.firstVertex, d.primitiveCount);
+            r.Draw(tiled, d.state, d.transform, d.topology, d.Stream(), d.firstVertex, d.primitiveCount);
+        }
+    };
+    Clear(true, true, 0, 0, kW, kH, 0x204060, 0xFFFF);
+    draw(wide, near);
+    draw(baseline, inside);
+    Check("wide, then baseline");
+    draw(wide, inside);
+    Clear(true, false, 0, 0, kW, kH, 0x000000, 0);
+    draw(avx2, near);
+    draw(wide, near);
+    Check("wide, AVX2, wide");
+}
+
 // Frames that reach every tile make whole-target clears eager for a while,
 // frames that reach few make them deferred again; the picture and the depth
 // must not depend on which. Runs of near and far frames, some clearing depth
