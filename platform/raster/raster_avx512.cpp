@@ -438,7 +438,7 @@ void FillNeighbours(const FillTarget& target, const Neighbours& n, const PixelBo
 // cover, for the strips c = 0..7: rows [first[c], last[c]], empty where
 // first > last. A superset: each edge alone is asked whether some column of
 // the strip lies inside it, a half-line of rows, found in double and
-// widened by a row against the quotient's rounding.
+// widened by 2^-10 of a row against the quotient's rounding.
 inline void StripRows(const Triangle& t, int xs, int ys, int w, int h, std::int32_t* first, std::int32_t* last) {
     const auto lanesIf = [](bool b) { return static_cast<__mmask8>(-static_cast<int>(b)); };
     // -1 / gb for the three edges in one division (1 for a horizontal edge).
@@ -465,13 +465,16 @@ inline void StripRows(const Triangle& t, int xs, int ys, int w, int h, std::int3
             _mm512_add_pd(_mm512_set1_pd(double(t.g[k])), _mm512_mul_pd(_mm512_set1_pd(double(ga)), x));
         // Inside at row y where most + gb·y >= 0: y >= -most / gb going
         // down into the edge, y <= -most / gb going out of it, every row or
-        // none along a horizontal edge. The quotient is off by far less
-        // than a row: a row more each way covers it.
+        // none along a horizontal edge. `most` is exact and the quotient
+        // two roundings off it, under 2^-38 of a row for any bound inside
+        // the clamp below: taken 2^-10 of a row wider each way, a bound
+        // only adds a row where it lies that close to one.
         const __m512d bound = _mm512_mul_pd(most, _mm512_set1_pd(inverse[k]));
+        const __m512d slack = _mm512_set1_pd(0x1p-10);
         const __m512d below =
-            _mm512_sub_pd(_mm512_maskz_roundscale_pd(kAll8, bound, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC), one);
+            _mm512_maskz_roundscale_pd(kAll8, _mm512_sub_pd(bound, slack), _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC);
         const __m512d above =
-            _mm512_add_pd(_mm512_maskz_roundscale_pd(kAll8, bound, _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC), one);
+            _mm512_maskz_roundscale_pd(kAll8, _mm512_add_pd(bound, slack), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
         lo = _mm512_mask_max_pd(lo, lanesIf(gb > 0), lo, below);
         hi = _mm512_mask_min_pd(hi, lanesIf(gb < 0), hi, above);
         const __mmask8 outside = _mm512_mask_cmp_pd_mask(lanesIf(gb == 0), most, _mm512_setzero_pd(), _CMP_LT_OQ);
