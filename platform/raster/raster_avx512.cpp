@@ -672,8 +672,7 @@ void FillNarrow(const FillTarget& target, const Triangle& t, const PixelBox& cli
     Pick<kDepth, kGouraud>(t, clip.i1 - clip.i0 + 1, pitch)(target, t, clip);
 }
 
-}  // namespace
-
+// A kernel set whose depth tests are kDepth's kind.
 template <int kDepth>
 constexpr Kernels WideKernelSet() {
     Kernels k{};
@@ -695,6 +694,8 @@ constexpr Kernels WideKernelSet() {
     k.depthFlip = kDepth == kFlippedDepth ? kDepthFlip : 0;
     return k;
 }
+
+}  // namespace
 
 const Kernels& WideKernels() {
     static constexpr Kernels kKernels = WideKernelSet<kPlainDepth>();
