@@ -343,6 +343,7 @@ void DrawPrimitives(const DrawContext& ctx, const detail::VertexKernels& kernels
 namespace {
 
 const detail::Kernels& KernelsFor(Renderer::Instructions uses);
+const detail::Kernels& TileKernelsFor(Renderer::Instructions uses);
 
 }  // namespace
 
@@ -365,9 +366,16 @@ const detail::Kernels& KernelsFor(Renderer::Instructions uses) {
     }
 }
 
+// Tile buffers are the binned target's own: the AVX-512 kernels keep their
+// depths flipped (Kernels::depthFlip), the others as they are.
+const detail::Kernels& TileKernelsFor(Renderer::Instructions uses) {
+    return uses == Renderer::Instructions::Avx512 ? detail::WideTileKernels() : KernelsFor(uses);
+}
+
 }  // namespace
 
-Renderer::Renderer(Instructions instructions) : uses_(Supported(instructions)), kernels_(&KernelsFor(uses_)) {}
+Renderer::Renderer(Instructions instructions)
+    : uses_(Supported(instructions)), kernels_(&KernelsFor(uses_)), tileKernels_(&TileKernelsFor(uses_)) {}
 
 void Renderer::Draw(const RenderTarget& target, const DrawState& state, const Matrix& transform, Topology topology,
                     const VertexStream& stream, std::size_t firstVertex, std::size_t primitiveCount) {
@@ -390,10 +398,7 @@ void Renderer::DrawInto(const RenderTarget& target, BinnedTarget* bins, const Dr
     const bool gouraud = state.shade == ShadeMode::Gouraud && !state.lighting;
     const detail::FillTarget whole{target.color, target.colorPitch, depth ? target.depth : nullptr, target.depthPitch,
                                    detail::PixelBox{0, target.width - 1, 0, target.height - 1}};
-    // Bins are filled in their tiles' own buffers, whose depths the AVX-512
-    // kernels keep flipped.
-    const detail::Kernels& kernels =
-        bins != nullptr && uses_ == Instructions::Avx512 ? detail::WideTileKernels() : *kernels_;
+    const detail::Kernels& kernels = bins != nullptr ? *tileKernels_ : *kernels_;
     if (bins != nullptr) bins->UseDepthFlip(kernels.depthFlip);
     const DrawContext ctx{
         target,

@@ -128,7 +128,8 @@ private:
                   Topology topology, const VertexStream& stream, std::size_t firstVertex, std::size_t primitiveCount);
 
     Instructions uses_;
-    const detail::Kernels* kernels_;
+    const detail::Kernels* kernels_;      // into a target's own buffers
+    const detail::Kernels* tileKernels_;  // into a binned target's tile buffers
 };
 
 }  // namespace raster
